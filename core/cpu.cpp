@@ -1,0 +1,191 @@
+#include "core/cpu.h"
+
+#include <algorithm>
+
+#include "apu/apu.h"
+#include "cartridge/mapper.h"
+#include "cartridge/rom_image.h"
+#include "core/bus.h"
+#include "core/cpu2a03.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "gui/settings.h"
+#include "host/graphics.h"
+#include "host/host.h"
+
+std::atomic<int16_t> g_frameTick{0};
+
+Cpu::Cpu() {
+    Machine& m = *g_machine;
+    m.logSink.Print("ss", "CPU", ": Installing...");
+    uint32_t size = static_cast<uint32_t>(m.o_rom->prgPages) * 16384;
+    prg.Allocate(size);
+    m.o_rom->Read(prg.data, 16, size);
+    // Until the board maps its banks the windows show the first 32 KB.
+    for (int k = 0; k < 8; ++k) SetWindow(k, static_cast<uint32_t>(k));
+    if (m.o_bus) m.o_bus->AttachProgramWindows(prgWindows);
+    LoadSettings();
+    m.logSink.Print("s", " OK.\r\n");
+}
+
+Cpu::~Cpu() {
+    Machine& m = *g_machine;
+    m.logSink.Print("ss", "CPU", ": Uninstalling...");
+    delete stream;
+    stream = nullptr;
+    streamCreated = 0;
+    m.logSink.Print("s", " OK.\r\n");
+}
+
+void Cpu::SetWindow(int window, uint32_t page) {
+    prgPages[window] = static_cast<uint16_t>(page);
+    prgWindows[window] = prg.data + ((static_cast<uint32_t>(static_cast<uint16_t>(page)) * 4096) & prg.mask);
+}
+
+void Cpu::Reset() {
+    Machine& m = *g_machine;
+    frameTime = 0;
+    oddFrame = 0;
+    m.o_mapper->Reset();
+    Cpu2A03::Reset();
+    m.apu.irqNotifier = OnApuIrqChanged;
+    m.apu.irqUserData = nullptr;
+    m.apu.dmcReader = ReadDmcByte;
+    m.apu.dmcUserData = nullptr;
+    m.apu.Reset(pal != 0, 0);
+}
+
+void Cpu::LoadSettings() {
+    reloadSettings = 0;
+    SettingsAccess settings;
+    settings.SetPath("/Emulation");
+    apuIrqEnabled = settings.ReadBool("ApuIrqs", false) ? 0 : 1;
+    pal = settings.ReadBool("Mode", false) ? 1 : 0;
+    settings.SetPath("/Audio");
+    long rate = settings.ReadInt("SamplingRate", 1);
+    switch (rate) {
+    case 0: samplingRate = 22050; break;
+    case 1: samplingRate = 44100; break;
+    case 2: samplingRate = 88200; break;
+    default:
+        // A rate no sound device takes, or one that would make the chunk
+        // size meaningless, falls back to the usual rate.
+        samplingRate = (rate >= 8000 && rate <= 192000) ? static_cast<int32_t>(rate) : 44100;
+        break;
+    }
+    long bits = settings.ReadInt("BitsPerSample", 0);
+    bitsPerSample = bits == 0 ? 16 : static_cast<int32_t>(bits);
+    settings.SetPath("/Debug/Cpu");
+    Cpu2A03::SetLabelHolder(settings.ReadBool("LabelHolder", false) ? 1 : 0);
+    soundEnabled = 1;
+    framesPerSecond = pal ? 50 : 60;
+    lastScanline = pal ? 311 : 261;
+    if (stream) {
+        stream->VoiceStop();
+        delete stream;
+        stream = nullptr;
+        streamCreated = 0;
+    }
+    // The sample buffer that would feed a stream is not built yet, so no
+    // stream is created: the run is silent and paced by the frame timer.
+}
+
+void Cpu::RunDots(int dots) {
+    frameTime += dots * SubcyclesPerDot();
+    const Apu& apu = g_machine->apu;
+    while (Cpu2A03::cycleCount < frameTime) {
+        int32_t target = frameTime;
+        if (!Cpu2A03::InterruptsMasked() && apu.earliestIrqTime < 0x2AAAAAAA)
+            target = std::min(target, apu.earliestIrqTime * 48);
+        Cpu2A03::SetCycleTarget(target);
+        if (Cpu2A03::cycleTarget <= Cpu2A03::cycleCount) {
+            if (apuIrqEnabled) Cpu2A03::RequestIrq();
+            Cpu2A03::SetCycleTarget(frameTime);
+        }
+        Cpu2A03::Execute();
+    }
+}
+
+void Cpu::OnApuIrqChanged(void*) {
+    const Apu& apu = g_machine->apu;
+    int32_t target = Cpu2A03::cycleTarget;
+    if (!Cpu2A03::InterruptsMasked() && apu.earliestIrqTime < 0x2AAAAAAA)
+        target = std::min(target, apu.earliestIrqTime * 48);
+    Cpu2A03::SetCycleTarget(target);
+}
+
+uint8_t Cpu::ReadDmcByte(void*, uint16_t address) {
+    Cpu& cpu = *g_machine->o_cpu;
+    Cpu2A03::AddCycles(cpu.pal ? 180 : 192);
+    return cpu.prgWindows[(address >> 12) & 7][address & 0xFFF];
+}
+
+void Cpu::OnFrameTimer() { g_frameTick = 1; }
+
+void Cpu::EndFrame(int32_t frameLength) {
+    // The sound unit ends its frame at the time actually reached.
+    const int32_t cycles = Cpu2A03::cycleCount / 48;
+    g_machine->apu.EndFrame(cycles);
+    Cpu2A03::SetCycles(Cpu2A03::cycleCount - frameLength);
+    frameTime -= frameLength;
+}
+
+void Cpu::FinishFrame() {
+    Machine& m = *g_machine;
+    Graphics& graphics = *m.o_graphics;
+    FrameTimer& timer = *g_host->timer;
+    bool delivered = false;
+    if (stream && soundEnabled && stream->GetBuffer()) delivered = true;
+    if (!graphics.vsyncEnabled && soundEnabled) {
+        if (!g_frameTick) {
+            // Bounded: half a second, or until the run is stopped.
+            for (int waited = 0; waited < 50 && m.running; ++waited) {
+                if (stream && stream->GetBuffer()) break;
+                timer.Rest(10);
+                if (g_frameTick) break;
+            }
+        }
+        g_frameTick = 0;
+    }
+    if (!delivered && graphics.vsyncEnabled) g_host->video->VSync();
+    graphics.PresentFrame();
+}
+
+void Cpu::MapPrg(uint16_t address, uint16_t bank, uint32_t size) {
+    int w = (address >> 12) & 7;
+    int count = static_cast<int>(size / 4096);
+    uint32_t first = static_cast<uint32_t>(bank) * static_cast<uint32_t>(count);
+    if (size == 0x8000) w = 0;
+    for (int k = 0; k < count && w + k < 8; ++k) SetWindow(w + k, first + static_cast<uint32_t>(k));
+}
+
+void Cpu::SaveState(LogSink* sink, int part) {
+    if (part == 0) {
+        uint8_t b[17];
+        for (int k = 0; k < 8; ++k) {
+            b[2 * k] = static_cast<uint8_t>(prgPages[k]);
+            b[2 * k + 1] = static_cast<uint8_t>(prgPages[k] >> 8);
+        }
+        b[16] = oddFrame;
+        sink->Write(b, sizeof b);
+        Cpu2A03::SaveRegisters(sink);
+    } else if (part == 1) {
+        g_machine->o_mapper->SaveState(sink);
+    }
+}
+
+void Cpu::LoadState(LogSink* sink, int part) {
+    if (part == 0) {
+        uint8_t b[17];
+        size_t n = sink->Read(b, sizeof b);
+        for (int k = 0; k < 8; ++k) {
+            uint32_t page = prgPages[k];
+            if (n >= static_cast<size_t>(2 * k + 2)) page = static_cast<uint32_t>(b[2 * k] | b[2 * k + 1] << 8);
+            SetWindow(k, page);
+        }
+        if (n >= 17) oddFrame = b[16];
+        Cpu2A03::LoadRegisters(sink);
+    } else if (part == 1) {
+        g_machine->o_mapper->LoadState(sink);
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/memory_block.h"
+
+class LogSink;
+class SoundStream;
+
+// Set by the frame timer, cleared by the end-of-frame pacing.
+extern std::atomic<int16_t> g_frameTick;
+
+// The "CPU" module: the machine's time base, the program memory with its
+// eight 4 KB windows at $8000-$FFFF, region timing, the frame loops and the
+// pacing against the frame timer and the sound stream.
+class Cpu {
+public:
+    Cpu();
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    void Reset();
+    void LoadSettings();
+    void RunDots(int dots);
+    void EndFrame(int32_t frameLength);
+    void FinishFrame();
+    void MapPrg(uint16_t address, uint16_t bank, uint32_t size);
+    void SaveState(LogSink* sink, int part);
+    void LoadState(LogSink* sink, int part);
+    void RunFramesFast();
+    void RunFramesAccurate();
+
+    static uint8_t ReadDmcByte(void* userData, uint16_t address);
+    static void OnApuIrqChanged(void* userData);
+    static void OnFrameTimer();
+
+    int32_t SubcyclesPerDot() const { return pal ? 15 : 16; }
+
+    int32_t frameTime = 0;
+    uint8_t oddFrame = 0;
+    uint8_t* prgWindows[8] = {};
+    uint16_t prgPages[8] = {};
+    int16_t apuIrqEnabled = 1;
+    std::atomic<int16_t> reloadSettings{0};  // set by the GUI thread
+    int16_t soundEnabled = 1;
+    int16_t streamCreated = 0;
+    int16_t pal = 0;
+    int32_t samplingRate = 44100;
+    int32_t bitsPerSample = 16;
+    int32_t framesPerSecond = 60;
+    int32_t lastScanline = 261;
+    MemoryBlock prg;
+    SoundStream* stream = nullptr;
+
+private:
+    void SetWindow(int window, uint32_t page);
+    int32_t ChunkSamples() const { return samplingRate / framesPerSecond * 5; }
+    void BeginFrame();
+    void BlankLines();
+    void EndOfFrame(bool toggleOddFrame);
+    bool LoopShouldEnd();
+};

@@ -1,0 +1,69 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+class LogSink;
+class MultiHardwareController;
+
+// Addressing modes as the tracer numbers them.
+enum AddressingMode : uint8_t {
+    kImmediate = 0, kZeroPage, kZeroPageX, kZeroPageY, kAbsolute, kAbsoluteX, kAbsoluteY,
+    kIndirect, kIndexedIndirect, kIndirectIndexed, kImplied, kRelative, kAbsoluteJump,
+    kUndefined
+};
+
+// The 2A03 processor: a 6502 without decimal arithmetic. It has no object;
+// its registers, clock and switches are process-wide and outlive a run.
+// Times are signed subcycles (48 per processor cycle) from the frame start.
+class Cpu2A03 {
+public:
+    static uint16_t regPc;
+    static uint8_t regA, regX, regY, regSp, regP;
+    static int32_t cycleCount, cycleTarget;
+    static uint16_t nmiPending, nmiAfterNext, irqRequest, irqLine, deferred;
+    static std::atomic<uint16_t> tracing;      // flipped by the GUI thread too
+    static std::atomic<uint16_t> labelHolder;  // likewise
+
+    static const std::array<int32_t, 256> baseCycles;
+    static const std::array<int32_t, 256> deferCycles;
+    static const std::array<const char*, 256> mnemonics;
+    static const std::array<uint8_t, 256> addressingModes;
+    static int32_t cycleTable[256], deferTable[256];
+
+    static void Reset();
+    static void Execute();
+    static void RunUntil(int32_t target) { SetCycleTarget(target); Execute(); }
+
+    static int32_t Cycles() { return cycleCount; }
+    static void SetCycles(int32_t n) { cycleCount = n; }
+    static void AddCycles(int32_t n) { cycleCount += n; }
+    static int32_t CycleTarget() { return cycleTarget; }
+    static void SetCycleTarget(int32_t n) { cycleTarget = n >= cycleCount ? n : cycleCount; }
+    static int32_t CyclesLeft() { return cycleTarget - cycleCount; }
+    static int HasCyclesLeft() { return cycleTarget >= cycleCount ? 1 : 0; }
+
+    static void SignalNmi() { nmiPending = 1; }
+    static void SignalNmiAfterNext() { nmiAfterNext = 1; }
+    static void RequestIrq() { irqRequest = 1; }
+    static void SetIrqLine(uint16_t level) { irqLine = level; }
+    static uint16_t IrqLine() { return irqLine; }
+    static int InterruptsMasked() { return regP & 0x04; }
+
+    static uint16_t ToggleTracing();
+    static void SetTracing(uint16_t value) { tracing.store(value, std::memory_order_relaxed); }
+    static uint16_t IsTracing() { return tracing.load(std::memory_order_relaxed); }
+    static uint16_t ToggleLabelHolder();
+    static void SetLabelHolder(uint16_t value) { labelHolder.store(value, std::memory_order_relaxed); }
+
+    static void SaveRegisters(LogSink* sink);
+    static void LoadRegisters(LogSink* sink);
+
+    // The memory the core reaches directly; bound by Reset from g_machine.
+    static void Attach();
+
+private:
+    static void TakeNmi();
+    static void TakeIrq();
+    static void TraceInstruction(uint16_t pc);
+};

@@ -1,0 +1,177 @@
+#include "core/machine.h"
+
+#include "cartridge/mapper.h"
+#include "cartridge/rom_image.h"
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "core/cpu2a03.h"
+#include "core/label_logger.h"
+#include "core/memory_block.h"
+#include "core/state_slot.h"
+#include "host/graphics.h"
+#include "host/host.h"
+#include "host/input.h"
+#include "ppu/ppu.h"
+
+Machine* g_machine = nullptr;
+UserNotifier* g_notifier = nullptr;
+
+Machine::~Machine() { Shutdown(); }
+
+void Machine::PowerOn(const char* path) {
+    if (Build(path)) RunFrames();
+}
+
+bool Machine::Build(const char* path) {
+    Shutdown();
+    logSink.AttachWindow(g_logWindow);
+
+    o_rom = new RomImage(path);
+    loadError = o_rom->Open();
+    if (loadError) {
+        delete o_rom;
+        o_rom = nullptr;
+        logSink.Close();
+        return false;
+    }
+
+    o_ram = new MemoryBlock(2048);
+    o_sram = new MemoryBlock(8192);
+    o_slot = new StateSlot;
+    o_bus = new MultiHardwareController;
+    o_graphics = new Graphics;
+    o_input = new Input;
+    o_cpu = new Cpu;
+    o_ppu = new Ppu;
+    o_labels = new LabelLogger;
+
+    o_mapper = Mapper::Create(o_rom->mapperNumber);
+    if (!o_mapper) {
+        static const char kCaption[] = "WARNING: Unsupported o_mapper!";
+        static const char kText[] =
+            "\r\nZelmo will now attempt to run the selected cartridge under the default memory mapping scheme.";
+        if (g_notifier)
+            g_notifier->Warning(kCaption, kText);
+        else
+            logSink.Print("ssss", kCaption, " ", kText, "\r\n");
+        o_mapper = new Mapper;
+    }
+
+    paused = 0;
+    if (!stopRequested) running = 1;
+    g_host->video->HideMouse();
+    g_host->input->ClearKeyBuffer();
+    o_sram->LoadFile(o_slot->SramFileName("sav").c_str(), 0, 0, 8192);
+    o_slot->Reset();
+    o_cpu->Reset();
+    ready = true;
+    return true;
+}
+
+void Machine::RunFrames() {
+    if (o_ppu->accuracy)
+        o_cpu->RunFramesAccurate();
+    else
+        o_cpu->RunFramesFast();
+}
+
+void Machine::Shutdown() {
+    running = 0;
+    ready = false;
+    if (loadError) return;
+    loadError = 1;
+    int board = o_rom->mapperNumber;
+    if (!((board == 0 || board == 2) && !o_rom->hasSram))
+        o_sram->SaveFile(o_slot->SramFileName("sav").c_str(), "", 0, 8192, 0);
+    delete o_cpu; o_cpu = nullptr;
+    delete o_bus; o_bus = nullptr;
+    delete o_graphics; o_graphics = nullptr;
+    delete o_input; o_input = nullptr;
+    delete o_mapper; o_mapper = nullptr;
+    delete o_ppu; o_ppu = nullptr;
+    delete o_rom; o_rom = nullptr;
+    delete o_ram; o_ram = nullptr;
+    delete o_sram; o_sram = nullptr;
+    delete o_slot; o_slot = nullptr;
+    delete o_labels; o_labels = nullptr;
+    logSink.Close();
+}
+
+// A cleared run word means the run is ending: there is nothing to resume.
+void Machine::Start() {}
+
+void Machine::Reset() { Queue(kResetRequest, nullptr); }
+
+void Machine::TogglePause() { paused = paused ? 0 : 1; }
+
+void Machine::Stop() {
+    stopRequested = 1;
+    running = 0;
+}
+
+// Save states are not built yet.
+void Machine::SaveState() {}
+void Machine::LoadState() {}
+
+void Machine::SelectSlot(int slot) {
+    if (!ready) return;
+    o_slot->slot = slot & 7;
+}
+
+void Machine::LoadSramFile(const char* path) { Queue(kSramRequest, path); }
+
+void Machine::DumpHeader(const char* path) { Queue(kHeaderRequest, path); }
+
+void Machine::ReloadSettings() { Queue(kReloadRequest, nullptr); }
+
+void Machine::EnableTracer() {
+    uint16_t on = Cpu2A03::ToggleTracing();
+    if (g_logWindow) g_logWindow->Show(!on);
+}
+
+void Machine::EnableLabelLogger() { Cpu2A03::ToggleLabelHolder(); }
+
+void Machine::Queue(Request request, const char* path) {
+    if (!ready) return;
+    if (path) {
+        std::lock_guard<std::mutex> hold(requestLock);
+        (request == kSramRequest ? sramPath : headerPath) = path;
+    }
+    requests.fetch_or(request);
+}
+
+void Machine::ServeRequests() {
+    uint32_t pending = requests.exchange(0);
+    if (!pending || !ready) return;
+    if (pending & kReloadRequest) {
+        o_cpu->reloadSettings = 1;
+        o_graphics->reloadRequested = 1;
+    }
+    std::string sram, header;
+    {
+        std::lock_guard<std::mutex> hold(requestLock);
+        sram = sramPath;
+        header = headerPath;
+    }
+    if (pending & kHeaderRequest) DumpHeaderNow(header);
+    if (pending & kSramRequest) {
+        o_sram->LoadFile(sram.c_str(), 0, 0, 8192);
+        pending |= kResetRequest;
+    }
+    if (pending & kResetRequest) ResetNow();
+}
+
+void Machine::ResetNow() { o_cpu->Reset(); }
+
+void Machine::DumpHeaderNow(const std::string& path) {
+    uint8_t bytes[16];
+    if (o_rom->isZip) {
+        for (int i = 0; i < 16; ++i) bytes[i] = o_rom->header[i];
+    } else {
+        for (int i = 0; i < 16; ++i) bytes[i] = 0;
+        o_rom->Read(bytes, 0, 16);
+    }
+    LogSink file(path.c_str(), 0);
+    file.Write(bytes, sizeof bytes);
+    file.Close();
+}

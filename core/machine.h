@@ -1,0 +1,95 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "apu/apu.h"
+#include "core/log_sink.h"
+
+class RomImage;
+class MultiHardwareController;
+class Cpu;
+class Ppu;
+class Graphics;
+class Input;
+class MemoryBlock;
+class Mapper;
+class StateSlot;
+class LabelLogger;
+
+// Shows a modal warning on the run's behalf and returns once it is
+// dismissed. The GUI shows a message box; without one the text goes to the
+// machine's log.
+class UserNotifier {
+public:
+    virtual ~UserNotifier() = default;
+    virtual void Warning(const char* caption, const char* text) = 0;
+};
+extern UserNotifier* g_notifier;
+
+// The emulated console of one run: owns every module, built by PowerOn and
+// torn down by Shutdown.
+class Machine {
+public:
+    Machine() = default;
+    virtual ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    virtual void PowerOn(const char* path);
+    virtual void Shutdown();
+    virtual void Start();
+    virtual void Reset();
+    virtual void TogglePause();
+    virtual void Stop();
+    virtual void SaveState();
+    virtual void LoadState();
+    virtual void SelectSlot(int slot);
+    virtual void LoadSramFile(const char* path);
+    virtual void DumpHeader(const char* path);
+    virtual void ReloadSettings();
+    void EnableTracer();
+    void EnableLabelLogger();
+
+    // PowerOn in its two halves: Build makes the run ready for its first
+    // frame (true when the image loaded), RunFrames runs the frame loop.
+    bool Build(const char* path);
+    void RunFrames();
+
+    // Carries out the commands that other threads queued (reset, cartridge
+    // RAM load, header dump, settings reload); the frame loops call it
+    // between frames, so no other thread touches a module.
+    void ServeRequests();
+
+    std::atomic<int16_t> loadError{1};
+    std::atomic<int16_t> running{0};
+    std::atomic<int16_t> paused{0};
+    RomImage* o_rom = nullptr;
+    MultiHardwareController* o_bus = nullptr;
+    Cpu* o_cpu = nullptr;
+    Ppu* o_ppu = nullptr;
+    Graphics* o_graphics = nullptr;
+    Input* o_input = nullptr;
+    MemoryBlock* o_ram = nullptr;
+    MemoryBlock* o_sram = nullptr;
+    Mapper* o_mapper = nullptr;
+    StateSlot* o_slot = nullptr;
+    LabelLogger* o_labels = nullptr;
+    Apu apu;
+    LogSink logSink;
+
+private:
+    enum Request : uint32_t { kResetRequest = 1, kSramRequest = 2, kHeaderRequest = 4, kReloadRequest = 8 };
+    void Queue(Request request, const char* path);
+    void ResetNow();
+    void DumpHeaderNow(const std::string& path);
+
+    std::atomic<int16_t> stopRequested{0};
+    std::atomic<bool> ready{false};  // the modules exist and the run is reset
+    std::atomic<uint32_t> requests{0};
+    std::mutex requestLock;  // guards the two paths
+    std::string sramPath, headerPath;
+};
+
+extern Machine* g_machine;

@@ -1,0 +1,68 @@
+#include "core/memory_block.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/log_sink.h"
+
+MemoryBlock::~MemoryBlock() { delete[] data; }
+
+void MemoryBlock::Allocate(uint32_t newSize) {
+    delete[] data;
+    size = newSize;
+    mask = newSize ? newSize - 1 : 0;
+    data = new uint8_t[newSize ? newSize : 1]();
+}
+
+uint32_t MemoryBlock::Clip(uint32_t offset, uint32_t length) const {
+    if (offset >= size) return 0;
+    return length > size - offset ? size - offset : length;
+}
+
+uint32_t MemoryBlock::CopyFrom(const MemoryBlock& source, uint32_t sourceOffset,
+                               uint32_t destOffset, uint32_t length) {
+    uint32_t n = Clip(destOffset, source.Clip(sourceOffset, length));
+    if (n) std::memmove(data + destOffset, source.data + sourceOffset, n);
+    return length;
+}
+
+void MemoryBlock::Fill(uint32_t offset, uint8_t value, uint32_t length) {
+    uint32_t n = Clip(offset, length);
+    if (n) std::memset(data + offset, value, n);
+}
+
+void MemoryBlock::LoadFile(const char* path, long fileOffset, uint32_t destOffset,
+                           uint32_t length) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return;
+    if (std::fseek(f, fileOffset, SEEK_SET) == 0) {
+        uint32_t n = Clip(destOffset, length);
+        if (n) (void)std::fread(data + destOffset, 1, n, f);
+    }
+    std::fclose(f);
+}
+
+void MemoryBlock::Dump(LogSink* sink, const char* name, uint32_t offset, uint32_t length,
+                       int mode) const {
+    uint32_t n = Clip(offset, length);
+    if (mode == 0) {
+        sink->Write(data + offset, n);
+    } else if (mode == 1) {
+        sink->Print("ss", name, ":\r\n\r\n");
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i % 16 == 0) {
+                if (i) sink->Print("s", "\r\n");
+                sink->Print("sb", "\t.byte ", data[offset + i]);
+            } else {
+                sink->Print("sb", ",", data[offset + i]);
+            }
+        }
+    }
+}
+
+void MemoryBlock::SaveFile(const char* path, const char* name, uint32_t offset, uint32_t length,
+                           int mode) const {
+    LogSink sink(path, 0);
+    Dump(&sink, name, offset, length, mode);
+    sink.Close();
+}

@@ -1,0 +1,194 @@
+#include "host/graphics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "gui/settings.h"
+#include "host/color_table.h"
+#include "host/host.h"
+
+namespace {
+
+// The frames-per-second counter lives for the whole process.
+int fpsFrameCount = 0;
+time_t fpsSecond = 0;
+bool fpsSecondSet = false;
+
+// Drawing target when no frame bitmap can be made: the run ends at the end
+// of the frame under way, which must still have somewhere to draw.
+uint8_t spareFramePixels[264 * 240 * 2];
+HostBitmap spareFrame;
+
+// The leading decimal number of a text, after optional blanks and a sign.
+long LeadingNumber(const std::string& text) {
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+int MakeColor8(void* user, int r, int g, int b) {
+    return static_cast<VideoOutput*>(user)->MakeColor(r, g, b);
+}
+
+}  // namespace
+
+Graphics::Graphics() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Graphics", ": Installing...");
+    frame = nullptr;
+    filterTarget = nullptr;
+    Configure();
+    if (g_host->video->HasScreen()) g_host->video->ClearScreen(g_colorTable[0x0E]);
+    log.Print("s", " OK.\r\n");
+}
+
+Graphics::~Graphics() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Graphics", ": Uninstalling...");
+    VideoOutput& video = *g_host->video;
+    if (frame && frame != &spareFrame) video.DestroyBitmap(frame);
+    if (filterTarget) video.DestroyBitmap(filterTarget);
+    frame = filterTarget = nullptr;
+    log.Print("s", " OK.\r\n");
+}
+
+void Graphics::Configure() {
+    reloadRequested = 0;
+    VideoOutput& video = *g_host->video;
+    const bool first = colorDepth == 0;
+    SettingsAccess settings;
+    settings.SetPath("/Video");
+    filter = static_cast<uint8_t>(settings.ReadInt("Filter", 0) & 0xFF);
+    long depthSetting = settings.ReadInt("ColorDepth", 0);
+    if (depthSetting == 0)
+        colorDepth = filter ? 16 : 8;
+    else if (depthSetting == 1)
+        colorDepth = 16;
+    else if (first)
+        colorDepth = 8;  // other values keep the depth in force
+    if (filter) colorDepth = 16;
+    vsyncEnabled = settings.ReadBool("VSync", false);
+    static const int kSizes[4][2] = {{256, 224}, {320, 240}, {512, 448}, {768, 672}};
+    long dimensions = settings.ReadInt("Dimensions", 0);
+    if (dimensions >= 0 && dimensions <= 3) {
+        width = kSizes[dimensions][0];
+        height = kSizes[dimensions][1];
+    } else if (dimensions == 4) {
+        long w = LeadingNumber(settings.ReadString("Width", "256"));
+        long h = LeadingNumber(settings.ReadString("Height", "224"));
+        if (w >= 1 && w <= 4096 && h >= 1 && h <= 4096) {
+            width = static_cast<int32_t>(w);
+            height = static_cast<int32_t>(h);
+        }
+    }
+    if (width == 0 || height == 0) {
+        width = 256;
+        height = 224;
+    }
+    fullscreen = settings.ReadInt("Driver", 0) != 0 ? 1 : 0;
+    bool activeWhileFocusLost = settings.ReadBool("ActiveWhileFocusLost", true);
+
+    video.SetColorDepth(colorDepth);
+    if (!video.SetMode(fullscreen != 0, width, height)) {
+        int w = width == 512 ? 640 : width == 768 ? 800 : 320;
+        int h = width == 512 ? 480 : width == 768 ? 600 : 240;
+        video.SetMode(true, w, h);  // HasScreen tells whether this worked
+    }
+
+    if (frame && frame != &spareFrame) video.DestroyBitmap(frame);
+    frame = video.CreateBitmap(264, 240);
+    if (!frame) {
+        g_machine->logSink.Print("s", "\r\nGraphics: WARNING: The frame bitmap cannot be created; the run ends.\r\n");
+        spareFrame.pixels = spareFramePixels;
+        spareFrame.pitch = 264 * (colorDepth / 8);
+        spareFrame.width = 264;
+        spareFrame.height = 240;
+        spareFrame.depth = colorDepth;
+        frame = &spareFrame;
+        g_machine->Stop();
+    }
+
+    video.SetFocusPolicy(activeWhileFocusLost);
+
+    if (filter) {
+        if (filterTarget) video.DestroyBitmap(filterTarget);
+        filterTarget = video.CreateBitmap(width, height);
+        if (filterTarget)
+            for (int y = 0; y < filterTarget->height; ++y)
+                std::memset(filterTarget->pixels + y * filterTarget->pitch, 0,
+                            static_cast<size_t>(filterTarget->width) * (filterTarget->depth / 8));
+    }
+
+    settings.SetPath("/Emulation");
+    std::string palettePath = settings.ReadString("PalettePath", "Corvane.pal");
+    FILE* f = std::fopen(palettePath.c_str(), "rb");
+    if (!f) f = std::fopen("Corvane.pal", "rb");
+    if (f) {
+        (void)std::fread(g_paletteRgb, 1, sizeof g_paletteRgb, f);
+        std::fclose(f);
+    }
+    if (colorDepth == 8) std::memcpy(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x2C, 3);
+    BuildColorTable();
+
+    g_host->input->RemoveKeyboard();
+    g_host->input->InstallKeyboard();
+}
+
+void Graphics::BuildColorTable() { ::BuildColorTable(colorDepth, MakeColor8, g_host->video); }
+
+void Graphics::PresentFrame() {
+    VideoOutput& video = *g_host->video;
+    time_t now = std::time(nullptr);
+    if (!fpsSecondSet) {
+        fpsSecond = now;
+        fpsSecondSet = true;
+    }
+    ++fpsFrameCount;
+    if (now != fpsSecond) {
+        char title[32];
+        std::snprintf(title, sizeof title, "%i FPS", fpsFrameCount);
+        if (!fullscreen) video.SetTitle(title);
+        fpsSecond = now;
+        fpsFrameCount = 0;
+    }
+    if (!video.HasScreen()) return;
+    if (width == 256 && height == 224) {
+        video.Blit(frame, 0, 8, 0, 0, 256, 224);
+        return;
+    }
+    switch (filter) {
+    case 0:
+    case 1:  // the two scalers are not built yet: stretched like no filter
+    case 2:
+        video.StretchBlit(frame, 0, 8, 256, 224, 0, 0, width, height);
+        break;
+    default:
+        break;
+    }
+}
+
+int Graphics::ToggleFullscreen() {
+    VideoOutput& video = *g_host->video;
+    bool toFullscreen = !fullscreen;
+    bool ok = toFullscreen ? video.SetMode(true, 320, 240) : video.SetMode(false, width, height);
+    if (ok) {
+        fullscreen = toFullscreen ? 1 : 0;
+        return 0;
+    }
+    // Back to the mode in force before the toggle.
+    if (fullscreen)
+        video.SetMode(true, 320, 240);
+    else
+        video.SetMode(false, width, height);
+    return -1;
+}
+
+void Graphics::PutPixel(int x, int y, uint16_t colour) {
+    uint8_t* row = frame->pixels + y * frame->pitch;
+    if (colorDepth == 8)
+        row[x] = static_cast<uint8_t>(colour);
+    else
+        reinterpret_cast<uint16_t*>(row)[x] = colour;
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct HostBitmap;
+
+// The host video module of a run (log name "Graphics"): the frame bitmap,
+// the output mode, the palette and colour table, frame presentation.
+class Graphics {
+public:
+    Graphics();
+    ~Graphics();
+
+    void Configure();
+    void PresentFrame();
+    int ToggleFullscreen();
+    void PutPixel(int x, int y, uint16_t colour);
+    void BuildColorTable();
+
+    HostBitmap* frame = nullptr;  // 264 x 240
+    HostBitmap* filterTarget = nullptr;
+    int16_t fullscreen = 0;
+    bool vsyncEnabled = false;
+    std::atomic<int16_t> reloadRequested{0};  // set by the GUI thread
+    uint8_t colorDepth = 0;
+    uint8_t filter = 0;
+    int32_t width = 0, height = 0;
+
+private:
+    bool screenReady = false;
+};

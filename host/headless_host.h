@@ -1,0 +1,75 @@
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+// A host with no display, no sound and no pacing: sleeping lets the frame
+// timer fire at once, bitmaps live in memory and keys are set by the owner.
+class HeadlessHost : public FrameTimer, public SoundDevice, public VideoOutput, public InputDevices {
+public:
+    HeadlessHost();
+    ~HeadlessHost() override;
+
+    // Installs this host as g_host; the previous one comes back on destruction.
+    void Install();
+
+    // FrameTimer
+    void Start(void (*callback)(), int ticks) override;
+    void Stop(void (*callback)()) override;
+    void Rest(int ms) override;
+    // SoundDevice
+    SoundStream* CreateStream(int, int, bool, int, int, int) override { return nullptr; }
+    // VideoOutput
+    void SetColorDepth(int bits) override { depth = bits; }
+    bool SetMode(bool fullscreen, int width, int height) override;
+    bool HasScreen() const override { return screenOpen; }
+    HostBitmap* CreateBitmap(int width, int height) override;
+    void DestroyBitmap(HostBitmap* bitmap) override;
+    void AcquireBitmap(HostBitmap*) override {}
+    void ReleaseBitmap(HostBitmap*) override {}
+    void Blit(HostBitmap*, int, int, int, int, int, int) override { ++framesPresented; }
+    void StretchBlit(HostBitmap*, int, int, int, int, int, int, int, int) override { ++framesPresented; }
+    void ClearScreen(int) override {}
+    void SetTitle(const char* title) override { this->title = title; }
+    void SetFocusPolicy(bool) override {}
+    void HoldWhileInactive(const std::atomic<int16_t>&) override {}
+    int MakeColor(int r, int g, int b) override;
+    void VSync() override {}
+    void HideMouse() override {}
+    // InputDevices
+    void InstallKeyboard() override {}
+    void RemoveKeyboard() override {}
+    void SetKeyboardRate(int, int) override {}
+    void InstallJoystick() override {}
+    bool PollKeyboard() override;
+    bool KeyDown(HostKey key) override { return keys[static_cast<int>(key)]; }
+    bool AltHeld() override { return alt; }
+    bool CtrlHeld() override { return ctrl; }
+    bool PollJoystick(JoystickState* first) override;
+    void ClearKeyBuffer() override {}
+
+    // The RGB colour of an 8-bit pixel value this host handed out.
+    void PaletteColor(int index, int* r, int* g, int* b) const;
+
+    HostServices services;
+    int depth = 8;
+    bool screenOpen = false;
+    bool failModes = false;  // every SetMode fails (for tests)
+    int framesPresented = 0;
+    std::string title;
+    std::array<bool, static_cast<size_t>(HostKey::Count)> keys{};
+    bool alt = false, ctrl = false;
+    bool joystickPresent = false;
+    JoystickState joystick;
+    // Called at every keyboard poll (the end of each frame, and every 10 ms
+    // while paused) before the keys are read.
+    std::function<void(HeadlessHost&)> onPoll;
+
+private:
+    void (*timerCallback)() = nullptr;
+    HostServices* previous = nullptr;
+    std::array<uint8_t, 256 * 3> palette{};
+};

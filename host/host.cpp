@@ -1,0 +1,3 @@
+#include "host/host.h"
+
+HostServices* g_host = nullptr;

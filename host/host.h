@@ -1,0 +1,103 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// The platform side of a run: frame timer, sound stream, output window and
+// input devices. The emulation thread installs the Allegro implementation,
+// zelmo-headless and the tests a headless one. Nothing here includes Allegro.
+
+enum class HostKey : uint8_t {
+    A, S, P, Space, Enter, Up, Down, Left, Right, Escape, F5, F6, F7, F8, F10, F12, Count
+};
+
+struct JoystickState {
+    bool button[5] = {};
+    bool up = false, down = false, left = false, right = false;
+};
+
+class FrameTimer {
+public:
+    virtual ~FrameTimer() = default;
+    // A periodic callback every `ticks` of 1/1193181 s; Stop removes it.
+    virtual void Start(void (*callback)(), int ticks) = 0;
+    virtual void Stop(void (*callback)()) = 0;
+    virtual void Rest(int ms) = 0;
+};
+
+class SoundStream {
+public:
+    virtual ~SoundStream() = default;  // destroys the stream
+    virtual void* GetBuffer() = 0;     // a buffer to fill, or null while none is free
+    virtual void FreeBuffer() = 0;
+    virtual void VoiceStart() = 0;
+    virtual void VoiceStop() = 0;
+};
+
+class SoundDevice {
+public:
+    virtual ~SoundDevice() = default;
+    // Null when there is no stream to play into (no device, or a driver
+    // that plays nothing).
+    virtual SoundStream* CreateStream(int samples, int bits, bool stereo, int rate, int volume,
+                                      int pan) = 0;
+};
+
+// A memory bitmap with contiguous rows.
+struct HostBitmap {
+    uint8_t* pixels = nullptr;
+    int pitch = 0;  // bytes per row
+    int width = 0, height = 0;
+    int depth = 8;
+    void* native = nullptr;
+};
+
+class VideoOutput {
+public:
+    virtual ~VideoOutput() = default;
+    virtual void SetColorDepth(int bits) = 0;
+    virtual bool SetMode(bool fullscreen, int width, int height) = 0;
+    virtual bool HasScreen() const = 0;
+    virtual HostBitmap* CreateBitmap(int width, int height) = 0;  // at the current depth
+    virtual void DestroyBitmap(HostBitmap* bitmap) = 0;
+    virtual void AcquireBitmap(HostBitmap* bitmap) = 0;
+    virtual void ReleaseBitmap(HostBitmap* bitmap) = 0;
+    virtual void Blit(HostBitmap* source, int sx, int sy, int dx, int dy, int w, int h) = 0;
+    virtual void StretchBlit(HostBitmap* source, int sx, int sy, int sw, int sh, int dx, int dy,
+                             int dw, int dh) = 0;
+    virtual void ClearScreen(int colour) = 0;
+    virtual void SetTitle(const char* title) = 0;
+    // true: keep running without the focus; false: hold between frames.
+    virtual void SetFocusPolicy(bool activeWhileFocusLost) = 0;
+    // Waits while the output window lacks the focus under a hold policy;
+    // returns early once `running` is cleared.
+    virtual void HoldWhileInactive(const std::atomic<int16_t>& running) = 0;
+    // The screen pixel of an 8-bit colour triple at the current depth.
+    virtual int MakeColor(int r, int g, int b) = 0;
+    virtual void VSync() = 0;
+    virtual void HideMouse() = 0;
+};
+
+class InputDevices {
+public:
+    virtual ~InputDevices() = default;
+    virtual void InstallKeyboard() = 0;
+    virtual void RemoveKeyboard() = 0;
+    virtual void SetKeyboardRate(int delay, int repeat) = 0;
+    virtual void InstallJoystick() = 0;
+    virtual bool PollKeyboard() = 0;  // true on success
+    virtual bool KeyDown(HostKey key) = 0;
+    virtual bool AltHeld() = 0;
+    virtual bool CtrlHeld() = 0;
+    virtual bool PollJoystick(JoystickState* first) = 0;  // false without a joystick
+    virtual void ClearKeyBuffer() = 0;
+};
+
+struct HostServices {
+    FrameTimer* timer = nullptr;
+    SoundDevice* sound = nullptr;
+    VideoOutput* video = nullptr;
+    InputDevices* input = nullptr;
+};
+
+// The host of the current run; installed before a machine is built.
+extern HostServices* g_host;

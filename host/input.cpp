@@ -1,0 +1,107 @@
+#include "host/input.h"
+
+#include "core/cpu.h"
+#include "core/cpu2a03.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "core/state_slot.h"
+#include "host/graphics.h"
+#include "host/host.h"
+
+Input::Input() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Input", ": Installing...");
+    InputDevices& devices = *g_host->input;
+    devices.InstallKeyboard();
+    devices.SetKeyboardRate(0, 0);
+    devices.InstallJoystick();
+    log.Print("s", " OK.\r\n");
+}
+
+Input::~Input() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Input", ": Uninstalling...");
+    log.Print("s", " OK.\r\n");
+}
+
+void Input::WriteStrobe(uint8_t value) {
+    if (value == 1) {
+        shifting = 0;
+        strobe = 1;
+    } else if (value == 0) {
+        shifting = 1;
+        strobe = 0;
+        readIndex = 0;
+    }
+}
+
+uint8_t Input::ReadSerial() {
+    if (!shifting) return 0;
+    uint8_t bit = readIndex < 8 ? (buttons >> readIndex) & 1 : 0;
+    if (++readIndex >= 8) shifting = 0;
+    return bit;
+}
+
+int Input::Poll() {
+    InputDevices& devices = *g_host->input;
+    buttons = 0;
+    if (devices.PollKeyboard()) {
+        if (devices.KeyDown(HostKey::S)) buttons |= 0x01;
+        if (devices.KeyDown(HostKey::A)) buttons |= 0x02;
+        if (devices.KeyDown(HostKey::Space)) buttons |= 0x04;
+        if (devices.KeyDown(HostKey::Enter)) buttons |= 0x08;
+        if (devices.KeyDown(HostKey::Up))
+            buttons |= 0x10;
+        else if (devices.KeyDown(HostKey::Down))
+            buttons |= 0x20;
+        if (devices.KeyDown(HostKey::Left))
+            buttons |= 0x40;
+        else if (devices.KeyDown(HostKey::Right))
+            buttons |= 0x80;
+    }
+    JoystickState joy;
+    if (!devices.PollJoystick(&joy)) return -1;
+    if (joy.button[1]) buttons |= 0x01;
+    if (joy.button[0]) buttons |= 0x02;
+    if (joy.button[3]) buttons |= 0x04;
+    if (joy.button[4]) buttons |= 0x08;
+    if (joy.up) buttons |= 0x10;
+    if (joy.down) buttons |= 0x20;
+    if (joy.left) buttons |= 0x40;
+    if (joy.right) buttons |= 0x80;
+    return 0;
+}
+
+int Input::HandleHotkeys() {
+    Machine& m = *g_machine;
+    InputDevices& devices = *g_host->input;
+    if (devices.KeyDown(HostKey::Escape)) return 3;
+    // F5 and F6 save and load states once save states exist.
+    if (devices.KeyDown(HostKey::F7)) {
+        m.o_slot->slot = (m.o_slot->slot - 1) & 7;
+        g_host->timer->Rest(100);
+    }
+    if (devices.KeyDown(HostKey::F8)) {
+        m.o_slot->slot = (m.o_slot->slot + 1) & 7;
+        g_host->timer->Rest(100);
+    }
+    if (devices.KeyDown(HostKey::F10)) m.o_cpu->Reset();
+    if (devices.KeyDown(HostKey::F12)) Cpu2A03::ToggleTracing();
+    if (devices.KeyDown(HostKey::Enter) && devices.AltHeld()) m.o_graphics->ToggleFullscreen();
+    if (devices.KeyDown(HostKey::P) && devices.CtrlHeld()) m.TogglePause();
+    return 0;
+}
+
+void Input::SaveState(LogSink* sink) {
+    uint8_t b[4] = {buttons, readIndex, static_cast<uint8_t>(shifting), static_cast<uint8_t>(strobe)};
+    sink->Write(b, sizeof b);
+}
+
+void Input::LoadState(LogSink* sink) {
+    uint8_t b[4];
+    size_t n = sink->Read(b, sizeof b);
+    if (n > 0) buttons = b[0];
+    if (n > 1) readIndex = b[1];
+    if (n > 2) shifting = static_cast<int16_t>((shifting & 0xFF00) | b[2]);
+    if (n > 3) strobe = static_cast<int16_t>((strobe & 0xFF00) | b[3]);
+}

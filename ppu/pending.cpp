@@ -1,0 +1,7 @@
+// TEMPORARY: rendering not written yet.
+#include "ppu/ppu.h"
+void Ppu::EvaluateSprite() {}
+void Ppu::RenderScanline() {}
+void Ppu::IncrementY() {}
+void Ppu::RunScanlineAccurate() {}
+void Ppu::FetchSprite() {}

@@ -1,0 +1,141 @@
+#pragma once
+#include <cstdint>
+
+#include "core/memory_block.h"
+
+class LogSink;
+struct HostBitmap;
+
+// The picture processing unit (log name "PPU"): picture memory, pattern ROM,
+// sprite memory, registers $2000-$2007 and the two rendering engines. One
+// per run, touched by the emulation thread only.
+class Ppu {
+public:
+    Ppu();
+    ~Ppu();
+    Ppu(const Ppu&) = delete;
+    Ppu& operator=(const Ppu&) = delete;
+
+    // Board services.
+    void MapChr(uint16_t address, uint16_t bank, uint32_t size);
+    void MapChrPages(uint8_t** pages, uint16_t address, uint16_t bank, uint32_t size);
+    void SetMirroring(int code);
+
+    // Save-state sections: part 0 memory, part 1 registers.
+    void SaveState(LogSink* sink, int part);
+    void LoadState(LogSink* sink, int part);
+
+    // Memory services.
+    void WriteOam(uint8_t value);
+    void WriteNametable(uint16_t address, uint8_t value);
+    uint8_t ReadNametable(uint16_t address) const;
+    void WritePattern(uint16_t address, uint8_t value);
+    uint8_t ReadPattern(uint16_t address) const;
+    uint8_t ReadChr(uint16_t address) const;
+    uint8_t ReadChrSplit(uint8_t* const* pages, uint16_t address) const;
+    void InterleaveChr();
+
+    // Registers, as the memory bus reaches them.
+    uint8_t ReadRegister(uint16_t address);
+    void WriteRegister(uint16_t address, uint8_t value);
+
+    // Fills columns x0 to x1 (inclusive) of the current line with the
+    // backdrop colour.
+    void FillBackdrop(int x0, int x1);
+
+    // Sprite evaluation: tests the entry at oamEvalIndex.
+    void EvaluateSprite();
+
+    // Scanline engine.
+    void RenderScanline();
+    void IncrementY();
+
+    // Accurate engine: one line, running the processor dot by dot.
+    void RunScanlineAccurate();
+    void IncrementX() {
+        if ((vramAddress & 0x1F) == 31)
+            vramAddress ^= 0x041F;
+        else
+            ++vramAddress;
+    }
+
+    // Plotters; the 8 variants write one byte per pixel, the 16 variants two.
+    void DrawTile8(uint16_t word, int paletteBase);
+    void DrawTile16(uint16_t word, int paletteBase);
+    void DrawFirstTile8(uint16_t word, int paletteBase);
+    void DrawFirstTile16(uint16_t word, int paletteBase);
+    void DrawSpriteZero8(int x, int row, uint16_t patternAddress, int palette, int hflip, int behind);
+    void DrawSpriteZero16(int x, int row, uint16_t patternAddress, int palette, int hflip, int behind);
+    void DrawSprite8(int x, uint16_t patternAddress, int palette, int hflip, int behind);
+    void DrawSprite16(int x, uint16_t patternAddress, int palette, int hflip, int behind);
+    void FetchSprite();
+
+    bool RenderingOn() const { return (registers[1] & 0x18) != 0; }
+    // The strict sense used by the register refusals.
+    bool Rendering() const { return inVblank == 0 && (registers[1] & 0x18) != 0; }
+
+    // The frame bitmap the plotters write into: row = scanline.
+    HostBitmap* frame = nullptr;
+
+    uint8_t bgPixels[272] = {};
+    int16_t spriteZeroHit = 0;
+    int16_t inVblank = 0;
+    int16_t spriteZeroPending = 0;
+    int32_t plotX = 0;
+    int32_t emphasisOffset = 0;
+    uint32_t greyMask = 0xFF;
+    int32_t bgPatternBase = 0;
+    int32_t spritePatternBase = 0;
+    int32_t scanline = 0;
+    int32_t spriteZeroTime = 0;
+    uint8_t fineX = 0;
+    uint16_t vramAddress = 0;
+    uint16_t tempAddress = 0;
+    uint16_t tileCacheKey = 0;
+    uint8_t secondaryOamReadIndex = 0;
+    uint8_t spriteLineWriteIndex = 0;
+    uint8_t readBuffer = 0;
+    uint8_t spritesFound = 0;
+    uint8_t spritesToDraw = 0;
+    uint8_t spriteZeroFound = 0;
+    uint8_t spriteZeroOnLine = 0;
+    uint8_t oamAddress = 0;
+    uint8_t pixelFlags[264] = {};
+    uint8_t* chrPages[8] = {};
+    uint16_t chrPageNumbers[8] = {};
+    uint16_t bgPatternAddress = 0;
+    int16_t chrRomMapped = 0;
+    uint8_t fetchCoarseX = 0;
+    uint8_t fetchCoarseY = 0;  // the attribute row offset in the scanline engine
+    uint8_t fetchFineY = 0;    // fine Y x 2 in the scanline engine
+    uint8_t fetchAttributeShift = 0;
+    uint8_t mirroring = 0;
+    uint8_t* nametables[4] = {};
+    int16_t writeToggle = 0;
+    uint8_t registers[8] = {};
+    uint16_t ntFetchAddress = 0;
+    uint16_t attributeAddress = 0;
+    uint16_t spritePatternAddress = 0;
+    uint16_t lastPatternWord = 0;
+    uint8_t decodedPixels[8] = {};
+    uint8_t patternLow[35] = {};
+    uint8_t patternHigh[35] = {};
+    uint8_t tileAttributes[35] = {};
+    uint16_t tileIndices[35] = {};
+    uint16_t bgPixelIndex = 0;
+    uint8_t fetchIndex = 0;
+    uint8_t tileStep = 0;
+    uint8_t* bgPalette = nullptr;
+    uint8_t* spritePalette = nullptr;
+    const uint16_t* colorTable = nullptr;
+    uint16_t secondaryOamWriteIndex = 0;
+    uint16_t oamEvalIndex = 0;
+    int16_t oddToggle = 1;
+    bool accuracy = false;
+    int16_t tileCacheInvalid = 1;
+    int16_t bgBankSetActive = 0;
+    MemoryBlock vram, chrRom, oam, secondaryOam, spriteLineBuffer;
+
+private:
+    bool decodeCacheValid = false;
+};

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Zelmo into build/ and runs every test: the headless ones directly,
+# the window ones under Xvfb with a temporary HOME, then the core tests once
+# more under the address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/setup.sh
+
+zelmo_install_packages
+zelmo_configure build
+cmake --build build -j"$(zelmo_jobs)"
+
+ctest --test-dir build --output-on-failure -L headless
+
+if ctest --test-dir build -N -L window | grep -q 'Total Tests: [1-9]'; then
+  tmp_home=$(mktemp -d)
+  trap 'rm -rf "$tmp_home"' EXIT
+  HOME="$tmp_home" XDG_CONFIG_HOME="$tmp_home/.config" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
+    GSETTINGS_BACKEND=memory \
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build --output-on-failure -L window
+fi
+
+zelmo_configure build-asan -DZELMO_SANITIZE=ON -DZELMO_GUI=OFF
+cmake --build build-asan -j"$(zelmo_jobs)" --target core_tests ppu_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -L headless -R '^(core|ppu)_tests$'
+echo "All tests passed."

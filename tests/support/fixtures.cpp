@@ -1,0 +1,99 @@
+#include "tests/support/fixtures.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+std::string SharedPath(const std::string& relative) {
+    std::string p = std::string(ZELMO_SHARED_DIR) + "/" + relative;
+    return fs::exists(p) ? p : std::string();
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+TestImage::TestImage(int prgPages, int chrPages, uint8_t flags6, uint8_t flags7)
+    : bytes(16 + static_cast<size_t>(prgPages) * 16384 + static_cast<size_t>(chrPages) * 8192, 0),
+      prgSize(static_cast<uint32_t>(prgPages) * 16384) {
+    std::memcpy(bytes.data(), "NES\x1A", 4);
+    bytes[4] = static_cast<uint8_t>(prgPages);
+    bytes[5] = static_cast<uint8_t>(chrPages);
+    bytes[6] = flags6;
+    bytes[7] = flags7;
+}
+
+void TestImage::Put(uint16_t address, const std::vector<uint8_t>& data) {
+    for (size_t i = 0; i < data.size(); ++i) {
+        uint32_t a = static_cast<uint32_t>(address + i) - 0x8000;
+        if (prgSize == 16384) a &= 0x3FFF;
+        bytes[16 + (a % prgSize)] = data[i];
+    }
+}
+
+void TestImage::SetVectors(uint16_t nmi, uint16_t reset, uint16_t irq) {
+    Put(0xFFFA, {static_cast<uint8_t>(nmi), static_cast<uint8_t>(nmi >> 8), static_cast<uint8_t>(reset),
+                 static_cast<uint8_t>(reset >> 8), static_cast<uint8_t>(irq), static_cast<uint8_t>(irq >> 8)});
+}
+
+ScratchDir::ScratchDir() {
+    char pattern[] = "/tmp/zelmo-scratch-XXXXXX";
+    const char* d = mkdtemp(pattern);
+    path = d ? d : "/tmp";
+    std::error_code ec;
+    previous = fs::current_path(ec).string();
+    fs::current_path(path, ec);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::current_path(previous, ec);
+    fs::remove_all(path, ec);
+}
+
+TestMachine::TestMachine() : previousLog(g_logWindow), previousMachine(g_machine) {
+    host.Install();
+    g_logWindow = &log;
+    g_machine = &machine;
+    host.onPoll = [this](HeadlessHost& h) {
+        h.keys[static_cast<int>(HostKey::Escape)] = h.framesPresented >= stopAt;
+    };
+}
+
+TestMachine::~TestMachine() {
+    machine.Shutdown();
+    g_machine = previousMachine;
+    g_logWindow = previousLog;
+}
+
+bool TestMachine::Build(const TestImage& image, const std::string& name) {
+    std::string path = dir.File(name);
+    WriteFile(path, image.bytes);
+    return machine.Build(path.c_str());
+}
+
+bool TestMachine::BuildFile(const std::string& path) { return machine.Build(path.c_str()); }
+
+void TestMachine::RunFrames(int frames) {
+    stopAt = host.framesPresented + frames;
+    machine.running = 1;
+    machine.RunFrames();
+}

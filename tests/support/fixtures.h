@@ -1,0 +1,76 @@
+#pragma once
+// Shared test fixtures: iNES images built in memory, a captured log, a
+// scratch directory and a machine on the headless host.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "host/headless_host.h"
+
+// The shared test programs, or "" when ../shared is absent.
+std::string SharedPath(const std::string& relative);
+#define SKIP_WITHOUT_SHARED(path)                                              \
+    do {                                                                       \
+        if (SharedPath(path).empty()) GTEST_SKIP() << "../shared/" << (path)   \
+                                                   << " is absent; skipped";  \
+    } while (0)
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// An iNES image: header, program pages, pattern pages.
+struct TestImage {
+    TestImage(int prgPages = 2, int chrPages = 1, uint8_t flags6 = 0, uint8_t flags7 = 0);
+    // Places bytes in the program data at a processor address, seen with
+    // the board-0 layout (one page shows at $8000 and $C000).
+    void Put(uint16_t address, const std::vector<uint8_t>& bytes);
+    void SetVectors(uint16_t nmi, uint16_t reset, uint16_t irq);
+    uint8_t* Program(uint32_t offset) { return &bytes[16 + offset]; }
+    uint8_t* Pattern(uint32_t offset) { return &bytes[16 + prgSize + offset]; }
+    std::vector<uint8_t> bytes;
+    uint32_t prgSize;
+};
+
+// The machine's log text, captured in order.
+class CaptureLog : public LogWindow {
+public:
+    void Clear() override { ++clears; text.clear(); }
+    void Append(const char* t, size_t n) override { text.append(t, n); }
+    void Show(bool visible) override { shown = visible; }
+    std::string text;
+    int clears = 0;
+    bool shown = true;
+};
+
+// A scratch directory that is also the working directory while it lives.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    std::string File(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+private:
+    std::string previous;
+};
+
+// A machine on the headless host, published in g_machine, with its log
+// captured. Build powers it on for an image without running frames.
+class TestMachine {
+public:
+    TestMachine();
+    ~TestMachine();
+    bool Build(const TestImage& image, const std::string& name = "test.nes");
+    bool BuildFile(const std::string& path);
+    // Runs frames until `frames` more have been presented.
+    void RunFrames(int frames);
+    Machine machine;
+    HeadlessHost host;
+    CaptureLog log;
+    ScratchDir dir;
+private:
+    LogWindow* previousLog;
+    Machine* previousMachine;
+    int stopAt = 0;
+};

@@ -1,0 +1,303 @@
+#include "tools/headless_run.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "cartridge/rom_image.h"
+#include "core/cpu2a03.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "core/memory_block.h"
+#include "gui/settings.h"
+#include "host/color_table.h"
+#include "host/graphics.h"
+#include "host/headless_host.h"
+#include "tools/png_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The log of a headless run goes to a file.
+class FileLog : public LogWindow {
+public:
+    explicit FileLog(FILE* f) : file(f) {}
+    void Clear() override {}
+    void Append(const char* text, size_t length) override { std::fwrite(text, 1, length, file); }
+    void Show(bool) override {}
+    FILE* file;
+};
+
+std::string Absolute(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.string();
+}
+
+bool ParseInt(const char* text, int base, int* out) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, base);
+    if (!*text || *end || v < 0 || v > INT_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+bool ParseButtons(const std::string& keys, uint8_t* buttons) {
+    *buttons = 0;
+    if (keys == "-") return true;
+    if (keys.empty()) return false;
+    for (char c : keys) {
+        const char* order = "ABsSUDLR";
+        const char* at = std::strchr(order, c);
+        if (!at || !c) return false;
+        *buttons |= static_cast<uint8_t>(1 << (at - order));
+    }
+    return true;
+}
+
+bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char** out) {
+            if (i + 1 >= argc) {
+                *error = a + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (a == "--frames") {
+            if (!value(&v)) return false;
+            if (!ParseInt(v, 10, &o->frames)) return *error = "bad --frames value", false;
+        } else if (a == "--accurate") {
+            o->accurate = true;
+        } else if (a == "--pal") {
+            o->pal = true;
+        } else if (a == "--entry") {
+            if (!value(&v)) return false;
+            if (!ParseInt(v, 16, &o->entry) || o->entry > 0xFFFF) return *error = "bad --entry address", false;
+        } else if (a == "--trace") {
+            if (!value(&v)) return false;
+            o->traceFile = v;
+        } else if (a == "--battery") {
+            o->battery = true;
+        } else if (a == "--until-status") {
+            o->untilStatus = true;
+        } else if (a == "--input") {
+            if (!value(&v)) return false;
+            std::string list = v;
+            size_t start = 0;
+            while (start <= list.size()) {
+                size_t comma = list.find(',', start);
+                std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                size_t colon = item.find(':');
+                int frame;
+                uint8_t buttons;
+                if (colon == std::string::npos || !ParseInt(item.substr(0, colon).c_str(), 10, &frame) ||
+                    !ParseButtons(item.substr(colon + 1), &buttons))
+                    return *error = "bad --input item \"" + item + "\"", false;
+                o->input.emplace_back(frame, buttons);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+        } else if (a == "--dump-ram") {
+            if (!value(&v)) return false;
+            o->dumpRam = v;
+        } else if (a == "--dump-sram") {
+            if (!value(&v)) return false;
+            o->dumpSram = v;
+        } else if (a == "--dump-frame") {
+            if (!value(&v)) return false;
+            o->dumpFrame = v;
+        } else if (!a.empty() && a[0] == '-') {
+            *error = "unknown option " + a;
+            return false;
+        } else if (o->image.empty()) {
+            o->image = a;
+        } else {
+            *error = "only one image may be given";
+            return false;
+        }
+    }
+    if (o->image.empty()) {
+        *error = "no image given";
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> FrameToRgb(const HostBitmap& frame, const HeadlessHost& host) {
+    std::vector<uint8_t> rgb;
+    rgb.reserve(256 * 224 * 3);
+    for (int y = 8; y < 232; ++y) {
+        const uint8_t* row = frame.pixels + y * frame.pitch;
+        for (int x = 0; x < 256; ++x) {
+            int r, g, b;
+            if (frame.depth == 8)
+                host.PaletteColor(row[x], &r, &g, &b);
+            else
+                Rgb565(reinterpret_cast<const uint16_t*>(row)[x], &r, &g, &b);
+            rgb.push_back(static_cast<uint8_t>(r));
+            rgb.push_back(static_cast<uint8_t>(g));
+            rgb.push_back(static_cast<uint8_t>(b));
+        }
+    }
+    return rgb;
+}
+
+bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
+    HeadlessOptions o = options;
+    o.image = Absolute(o.image);
+    o.traceFile = Absolute(o.traceFile);
+    o.logFile = Absolute(o.logFile);
+    o.dumpRam = Absolute(o.dumpRam);
+    o.dumpSram = Absolute(o.dumpSram);
+    o.dumpFrame = Absolute(o.dumpFrame);
+
+    std::error_code ec;
+    fs::path oldDir = fs::current_path(ec);
+    char pattern[] = "/tmp/zelmo-headless-XXXXXX";
+    const char* workDir = mkdtemp(pattern);
+    if (workDir) fs::current_path(workDir, ec);
+
+    std::string ini = "[Emulation]\n";
+    ini += std::string("Mode=") + (o.pal ? "1" : "0") + "\n";
+    ini += std::string("Accuracy=") + (o.accurate ? "1" : "0") + "\n";
+    SettingsAccess::UseFixedStore(ini);
+
+    FILE* logFile = stderr;
+    if (!o.traceFile.empty())
+        logFile = std::fopen(o.traceFile.c_str(), "wb");
+    else if (!o.logFile.empty())
+        logFile = std::fopen(o.logFile.c_str(), "wb");
+    if (!logFile) logFile = stderr;
+    FileLog log(logFile);
+    LogWindow* oldLog = g_logWindow;
+    g_logWindow = &log;
+
+    HeadlessHost host;
+    host.Install();
+    Machine* machine = new Machine;
+    g_machine = machine;
+
+    // Scripted keys, frame limit and the $6000 status protocol, seen at
+    // the poll after each frame.
+    const int resetDelay = o.pal ? 5 : 6;  // about 100 ms
+    int resetAt = -1;
+    bool resetArmed = true;
+    host.onPoll = [&](HeadlessHost& h) {
+        int f = h.framesPresented;
+        uint8_t buttons = 0;
+        for (const auto& in : o.input)
+            if (in.first <= f) buttons = in.second;
+        h.keys[static_cast<int>(HostKey::S)] = buttons & 0x01;
+        h.keys[static_cast<int>(HostKey::A)] = buttons & 0x02;
+        h.keys[static_cast<int>(HostKey::Space)] = buttons & 0x04;
+        h.keys[static_cast<int>(HostKey::Enter)] = buttons & 0x08;
+        h.keys[static_cast<int>(HostKey::Up)] = buttons & 0x10;
+        h.keys[static_cast<int>(HostKey::Down)] = buttons & 0x20;
+        h.keys[static_cast<int>(HostKey::Left)] = buttons & 0x40;
+        h.keys[static_cast<int>(HostKey::Right)] = buttons & 0x80;
+        h.keys[static_cast<int>(HostKey::F10)] = false;
+        bool done = f >= o.frames;
+        if (o.untilStatus && machine->o_sram) {
+            const uint8_t* s = machine->o_sram->data;
+            if (s[1] == 0xDE && s[2] == 0xB0 && s[3] == 0x61) {
+                if (s[0] < 0x80) done = true;
+                if (s[0] == 0x81 && resetArmed) {
+                    resetAt = f + resetDelay;
+                    resetArmed = false;
+                }
+                if (s[0] != 0x81) resetArmed = true;
+            }
+            if (resetAt >= 0 && f >= resetAt) {
+                h.keys[static_cast<int>(HostKey::F10)] = true;
+                resetAt = -1;
+            }
+        }
+        h.keys[static_cast<int>(HostKey::Escape)] = done;
+    };
+
+    *result = HeadlessResult();
+    result->loaded = machine->Build(o.image.c_str());
+    if (result->loaded) {
+        if (o.battery) machine->o_rom->hasSram = 1;
+        if (o.entry >= 0) {
+            Cpu2A03::regPc = static_cast<uint16_t>(o.entry);
+            Cpu2A03::regP = 0x24;
+        }
+        if (!o.traceFile.empty()) Cpu2A03::SetTracing(1);
+        auto start = std::chrono::steady_clock::now();
+        if (o.frames > 0) machine->RunFrames();
+        result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result->frames = host.framesPresented;
+
+        result->ram.assign(machine->o_ram->data, machine->o_ram->data + 2048);
+        result->sram.assign(machine->o_sram->data, machine->o_sram->data + 8192);
+        result->frameRgb = FrameToRgb(*machine->o_graphics->frame, host);
+        result->frameCrc = static_cast<uint32_t>(
+            crc32(0, result->frameRgb.data(), static_cast<uInt>(result->frameRgb.size())));
+        const std::vector<uint8_t>& s = result->sram;
+        if (s[1] == 0xDE && s[2] == 0xB0 && s[3] == 0x61) {
+            result->hasStatus = true;
+            result->status = s[0];
+            for (size_t i = 4; i < s.size() && s[i]; ++i) result->statusText += static_cast<char>(s[i]);
+        }
+        if (!o.dumpRam.empty()) WriteBytes(o.dumpRam, result->ram);
+        if (!o.dumpSram.empty()) WriteBytes(o.dumpSram, result->sram);
+        if (!o.dumpFrame.empty()) WritePng(o.dumpFrame, 256, 224, result->frameRgb);
+    }
+    machine->Shutdown();
+    g_machine = nullptr;
+    delete machine;
+
+    g_logWindow = oldLog;
+    if (logFile != stderr) std::fclose(logFile);
+    if (workDir) {
+        fs::current_path(oldDir, ec);
+        fs::remove_all(workDir, ec);
+    }
+    return result->loaded;
+}
+
+std::string FormatSummary(const HeadlessResult& r) {
+    char line[128];
+    double fps = r.seconds > 0 ? r.frames / r.seconds : 0;
+    std::snprintf(line, sizeof line, "frames=%d seconds=%.3f fps=%.1f frame_crc32=%08x", r.frames, r.seconds,
+                  fps, r.frameCrc);
+    std::string out = line;
+    if (r.hasStatus) {
+        std::snprintf(line, sizeof line, " status=$%02x text=\"", r.status);
+        out += line;
+        for (char c : r.statusText) {
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '"' || c == '\\')
+                out += std::string("\\") + c;
+            else if (static_cast<unsigned char>(c) < 0x20)
+                continue;
+            else
+                out += c;
+        }
+        out += "\"";
+    }
+    return out;
+}

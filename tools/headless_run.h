@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostBitmap;
+class HeadlessHost;
+
+struct HeadlessOptions {
+    std::string image;
+    int frames = 600;
+    bool accurate = false;
+    bool pal = false;
+    int entry = -1;  // PC after the reset, or -1
+    std::string traceFile;
+    bool battery = false;
+    bool untilStatus = false;
+    std::vector<std::pair<int, uint8_t>> input;  // (first frame, controller buttons)
+    std::string dumpRam, dumpSram, dumpFrame;
+    std::string logFile;  // where the run's log goes when not tracing; empty: stderr
+};
+
+struct HeadlessResult {
+    bool loaded = false;
+    int frames = 0;
+    double seconds = 0;
+    uint32_t frameCrc = 0;
+    bool hasStatus = false;
+    uint8_t status = 0;
+    std::string statusText;
+    std::vector<uint8_t> ram, sram;
+    std::vector<uint8_t> frameRgb;  // 256 x 224 x 3, the shown part of the frame
+};
+
+// Parses the command line; false with a message in *error on a bad option.
+bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
+// Keys of --input: A B s S U D L R, or - for none.
+bool ParseButtons(const std::string& keys, uint8_t* buttons);
+
+// Runs the image on the headless host inside a private working directory,
+// so that no cartridge-RAM file of an earlier run is read or left behind.
+bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result);
+
+// The shown 256 x 224 part of a frame bitmap as RGB bytes.
+std::vector<uint8_t> FrameToRgb(const HostBitmap& frame, const HeadlessHost& host);
+
+std::string FormatSummary(const HeadlessResult& result);

@@ -1,0 +1,25 @@
+# Shared set-up of run.sh and test.sh: Debian packages, configure.
+ZELMO_PACKAGES="build-essential cmake pkg-config libgtest-dev liballegro4-dev libwxgtk3.2-dev
+  libminizip-dev zlib1g-dev xvfb xauth x11-utils xdotool cc65"
+
+zelmo_install_packages() {
+  local missing=()
+  for p in $ZELMO_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
+    { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+zelmo_jobs() { nproc 2>/dev/null || echo 2; }
+
+zelmo_configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
+}

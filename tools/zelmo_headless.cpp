@@ -1,0 +1,29 @@
+// zelmo-headless IMAGE [options]: runs an image with no display, no sound and
+// no pacing and prints one summary line.
+#include <wx/init.h>
+
+#include <cstdio>
+
+#include "tools/headless_run.h"
+
+int main(int argc, char** argv) {
+    wxInitializer wx;
+    HeadlessOptions options;
+    std::string error;
+    if (!ParseHeadlessOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr,
+                     "zelmo-headless: %s\n"
+                     "usage: zelmo-headless IMAGE [--frames N] [--accurate] [--pal] [--entry HEX]\n"
+                     "       [--trace FILE] [--battery] [--until-status] [--input FRAME:KEYS[,...]]\n"
+                     "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n",
+                     error.c_str());
+        return 2;
+    }
+    HeadlessResult result;
+    if (!RunHeadless(options, &result)) {
+        std::fprintf(stderr, "zelmo-headless: %s could not be loaded as an iNES image\n", options.image.c_str());
+        return 1;
+    }
+    std::printf("%s\n", FormatSummary(result).c_str());
+    return 0;
+}
