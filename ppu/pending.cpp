@@ -3,5 +3,4 @@
 void Ppu::EvaluateSprite() {}
 void Ppu::RenderScanline() {}
 void Ppu::IncrementY() {}
-void Ppu::RunScanlineAccurate() {}
 void Ppu::FetchSprite() {}
