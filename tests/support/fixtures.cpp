@@ -1,5 +1,6 @@
 #include "tests/support/fixtures.h"
 
+#include <minizip/zip.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,19 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!f) return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+}
+
+void WriteZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members) {
+    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zip) return;
+    for (const auto& m : members) {
+        zipOpenNewFileInZip(zip, m.first.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION);
+        zipWriteInFileInZip(zip, m.second.data(), static_cast<unsigned>(m.second.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
 }
 
 TestImage::TestImage(int prgPages, int chrPages, uint8_t flags6, uint8_t flags7)

@@ -19,6 +19,9 @@ std::string SharedPath(const std::string& relative);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// A ZIP archive with the members in this order.
+void WriteZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members);
 
 // An iNES image: header, program pages, pattern pages.
 struct TestImage {

@@ -1,0 +1,314 @@
+// The image reader, the board factory and the base board.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cartridge/mapper.h"
+#include "cartridge/rom_image.h"
+#include "core/bus.h"
+#include "core/memory_block.h"
+#include "core/state_slot.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// The header lines of a successful open, after "ROM: Loaded".
+std::string InfoLines(const char* prg, const char* chr, const char* mirroring, const char* sram,
+                      const char* trainer, const char* mapper) {
+    return Lines({"ROM: iNES format identified.", "ROM: Cartridge information:",
+                  std::string("PRG-ROM pages: ") + prg, std::string("CHR-ROM pages: ") + chr,
+                  std::string("mirroring: ") + mirroring, std::string("SRAM: ") + sram,
+                  std::string("Trainer: ") + trainer + ".", std::string("Mapper: ") + mapper});
+}
+
+// A reader on its own, with a published machine for its log lines.
+struct Reader {
+    Reader() { t.machine.logSink.AttachWindow(&t.log); }
+    int16_t Open(const std::string& path) {
+        rom = new RomImage(path.c_str());
+        return rom->Open();
+    }
+    ~Reader() { delete rom; }
+    TestMachine t;
+    RomImage* rom = nullptr;
+};
+
+class RecordingNotifier : public UserNotifier {
+public:
+    void Warning(const char* c, const char* t) override {
+        caption = c;
+        text = t;
+        ++calls;
+    }
+    std::string caption, text;
+    int calls = 0;
+};
+
+}  // namespace
+
+TEST(RomImage, HeaderFieldsAndReport) {
+    struct Case {
+        uint8_t prg, chr, flags6, flags7;
+        int mapper, mirroring, sram, trainer;
+        std::string info;
+    };
+    const Case cases[] = {
+        {1, 1, 0x00, 0x00, 0, 0, 0, 0, InfoLines("$01", "$01", "horizontal", "not available", "not available", "$00")},
+        {2, 0, 0x01, 0x00, 0, 1, 0, 0, InfoLines("$02", "$00", "vertical", "not available", "not available", "$00")},
+        {1, 1, 0x08, 0x00, 0, 3, 0, 0, InfoLines("$01", "$01", "four-screen", "not available", "not available", "$00")},
+        {1, 1, 0x09, 0x00, 0, 3, 0, 0, InfoLines("$01", "$01", "four-screen", "not available", "not available", "$00")},
+        {1, 1, 0x02, 0x00, 0, 0, 1, 0, InfoLines("$01", "$01", "horizontal", "available", "not available", "$00")},
+        {1, 1, 0x04, 0x00, 0, 0, 0, 1, InfoLines("$01", "$01", "horizontal", "not available", "available", "$00")},
+        // Byte 7 counts only when its low nibble is clear.
+        {1, 1, 0x42, 0x10, 0x14, 0, 1, 0, InfoLines("$01", "$01", "horizontal", "available", "not available", "$14")},
+        {1, 1, 0x42, 0x11, 4, 0, 1, 0, InfoLines("$01", "$01", "horizontal", "available", "not available", "$04")},
+        {1, 1, 0x10, 0x40, 0x41, 0, 0, 0, InfoLines("$01", "$01", "horizontal", "not available", "not available", "$41")},
+        {1, 1, 0x10, 0x41, 1, 0, 0, 0, InfoLines("$01", "$01", "horizontal", "not available", "not available", "$01")},
+        {0x80, 0, 0xF0, 0xF0, 255, 0, 0, 0, InfoLines("$80", "$00", "horizontal", "not available", "not available", "$ff")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << int(c.flags6) << "/" << int(c.flags7));
+        Reader r;
+        TestImage image(c.prg, c.chr, c.flags6, c.flags7);
+        std::string path = r.t.dir.File("game.nes");
+        WriteFile(path, image.bytes);
+        ASSERT_EQ(r.Open(path), 0);
+        EXPECT_EQ(r.rom->prgPages, c.prg);
+        EXPECT_EQ(r.rom->chrPages, c.chr);
+        EXPECT_EQ(r.rom->mapperNumber, c.mapper);
+        EXPECT_EQ(r.rom->mirroring, c.mirroring);
+        EXPECT_EQ(r.rom->hasSram, c.sram);
+        EXPECT_EQ(r.rom->hasTrainer, c.trainer);
+        EXPECT_EQ(r.rom->isZip, 0);
+        EXPECT_EQ(r.t.log.text, "ROM: Loaded " + path + "\r\n" + c.info);
+    }
+}
+
+TEST(RomImage, RefusedImages) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // empty: no file at all
+        bool warning;                // a warning line follows the header lines
+    };
+    TestImage noProgram(0, 1);
+    std::vector<uint8_t> badMagic = TestImage(1, 1).bytes;
+    badMagic[3] = 0x1B;
+    const Case cases[] = {
+        {"missing.nes", {}, false},
+        {"text.nes", {'h', 'e', 'l', 'l', 'o', '\n'}, false},
+        {"short.nes", {'N', 'E', 'S'}, false},
+        {"magic.nes", badMagic, false},
+        {"noprogram.nes", noProgram.bytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        std::string path = r.t.dir.File(c.name);
+        if (!c.bytes.empty()) WriteFile(path, c.bytes);
+        EXPECT_EQ(r.Open(path), 1);
+        std::string expected = "ROM: Loaded " + path + "\r\n";
+        if (c.warning) {
+            expected += InfoLines("$00", "$01", "horizontal", "not available", "not available", "$00");
+            expected += "ROM: WARNING: The image holds no program pages; it cannot be run.\r\n";
+        }
+        EXPECT_EQ(r.t.log.text, expected);
+    }
+}
+
+TEST(RomImage, TrainerIsSkippedInPlainFilesAndArchives) {
+    // Header, 512 trainer bytes, then program data starting with $A5.
+    TestImage image(1, 1, 0x04);
+    std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + 16);
+    bytes.insert(bytes.end(), 512, 0xEE);
+    bytes.insert(bytes.end(), image.bytes.begin() + 16, image.bytes.end());
+    bytes[528] = 0xA5;
+    bytes[528 + 16384] = 0x5A;  // first pattern byte
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "plain");
+        Reader r;
+        std::string path = r.t.dir.File(zip ? "game.zip" : "game.nes");
+        if (zip)
+            WriteZip(path, {{"game.nes", bytes}});
+        else
+            WriteFile(path, bytes);
+        ASSERT_EQ(r.Open(path), 0);
+        EXPECT_EQ(r.rom->isZip, zip ? 1 : 0);
+        std::vector<uint8_t> program(16384), pattern(8192);
+        r.rom->Read(program.data(), 16, 16384);
+        r.rom->Read(pattern.data(), 16 + 16384, 8192);
+        EXPECT_EQ(program[0], 0xA5);
+        EXPECT_EQ(pattern[0], 0x5A);
+    }
+}
+
+TEST(RomImage, ArchivesUseTheirFirstMemberOnly) {
+    TestImage image(1, 1);
+    std::vector<uint8_t> text = {'r', 'e', 'a', 'd', 'm', 'e'};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> members;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"image first", {{"x.bin", image.bytes}, {"readme.txt", text}}, 0},
+        {"text first", {{"readme.txt", text}, {"game.nes", image.bytes}}, 1},
+        {"empty archive", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        std::string path = r.t.dir.File("game.zip");
+        WriteZip(path, c.members);
+        EXPECT_EQ(r.Open(path), c.result);
+    }
+}
+
+TEST(RomImage, OnlyALowerCaseZipSuffixMeansAnArchive) {
+    TestImage image(1, 1);
+    struct Case { const char* name; bool zipped; int32_t isZip; int16_t result; };
+    const Case cases[] = {
+        {"GAME.ZIP", true, 0, 1},    // an archive read as a plain file fails the magic test
+        {"GAME.ZIP", false, 0, 0},   // a plain image with that name opens
+        {"dir.zip/game", false, 0, 0},
+        {"game.zip.nes", false, 0, 0},
+        {"game", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        std::string path = r.t.dir.File(c.name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        if (c.zipped)
+            WriteZip(path, {{"game.nes", image.bytes}});
+        else
+            WriteFile(path, image.bytes);
+        EXPECT_EQ(r.Open(path), c.result);
+        EXPECT_EQ(r.rom->isZip, c.isZip);
+    }
+}
+
+TEST(Machine, InstallAndUninstallLinesInOrder) {
+    for (int board : {0, 6}) {
+        SCOPED_TRACE(testing::Message() << "board " << board);
+        TestMachine t;
+        RecordingNotifier notifier;
+        g_notifier = &notifier;
+        TestImage image(1, 1, static_cast<uint8_t>(board << 4));
+        image.SetVectors(0x8123, 0x8456, 0x8789);
+        std::string path = t.dir.File("game.nes");
+        WriteFile(path, image.bytes);
+        ASSERT_TRUE(t.BuildFile(path));
+        t.machine.Shutdown();
+        g_notifier = nullptr;
+        char mapper[8];
+        std::snprintf(mapper, sizeof mapper, "$%02x", board);
+        std::string expected =
+            "ROM: Loaded " + path + "\r\n" +
+            InfoLines("$01", "$01", "horizontal", "not available", "not available", mapper) +
+            Lines({"Multi-Hardware Controller: Installing... OK.", "Graphics: Installing... OK.",
+                   "Input: Installing... OK.", "CPU: Installing... OK.", "PPU: Installing... OK.",
+                   "Mapper: Installing... OK.", "NMI Vector: $8123", "Reset Vector: $8456", "IRQ Vector: $8789",
+                   "CPU: Uninstalling... OK.", "Multi-Hardware Controller: Uninstalling... OK.",
+                   "Graphics: Uninstalling... OK.", "Input: Uninstalling... OK.", "Mapper: Uninstalling... OK.",
+                   "PPU: Uninstalling... OK.", "ROM: Uninstalled."});
+        EXPECT_EQ(t.log.text, expected);
+        EXPECT_EQ(notifier.calls, board == 0 ? 0 : 1);
+        if (board != 0) {
+            EXPECT_EQ(notifier.caption, "WARNING: Unsupported o_mapper!");
+            EXPECT_EQ(notifier.text,
+                      "\r\nZelmo will now attempt to run the selected cartridge under the default memory mapping scheme.");
+        }
+    }
+}
+
+TEST(Machine, UnsupportedBoardWarningGoesToTheLogWithoutANotifier) {
+    TestMachine t;
+    ASSERT_TRUE(t.Build(TestImage(1, 1, 0x60)));
+    // The board is chosen after every other module is built.
+    EXPECT_NE(t.log.text.find("PPU: Installing... OK.\r\nWARNING: Unsupported o_mapper! \r\nZelmo will now attempt to "
+                              "run the selected cartridge under the default memory mapping scheme.\r\n"
+                              "Mapper: Installing... OK.\r\n"),
+              std::string::npos)
+        << t.log.text;
+}
+
+TEST(Machine, CartridgeRamFileIsWrittenByTheBoardAndBatteryRule) {
+    struct Case { uint8_t flags6; bool written; };
+    const Case cases[] = {
+        {0x00, false},  // board 0 without a battery
+        {0x02, true},   // board 0 with one
+        {0x60, true},   // an unsupported board (run as the base board) writes whatever the flag
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags6 " << int(c.flags6));
+        TestMachine t;
+        ASSERT_TRUE(t.Build(TestImage(1, 1, c.flags6), "my game.nes"));
+        (*t.machine.o_sram)[0] = 0x42;
+        t.machine.Shutdown();
+        std::vector<uint8_t> sav = ReadFile(t.dir.File("my game.sav"));
+        if (c.written) {
+            ASSERT_EQ(sav.size(), 8192u);
+            EXPECT_EQ(sav[0], 0x42);
+        } else {
+            EXPECT_TRUE(sav.empty());
+        }
+    }
+}
+
+TEST(Machine, CartridgeRamFileIsLoadedAtPowerOn) {
+    TestMachine t;
+    std::vector<uint8_t> sav(100, 0x77);
+    WriteFile(t.dir.File("game.sav"), sav);
+    ASSERT_TRUE(t.Build(TestImage(1, 1, 0x02), "game.nes"));
+    EXPECT_EQ((*t.machine.o_sram)[99], 0x77);
+    EXPECT_EQ((*t.machine.o_sram)[100], 0x00);  // the rest of a short file stays zero
+}
+
+TEST(StateSlot, DerivedNamesComeFromTheFileNamePart) {
+    struct Case { const char* path; const char* extension; const char* name; };
+    const Case cases[] = {
+        {"/roms/game.nes", "sav", "game.sav"},
+        {"/roms/game.zip", "sav", "game.sav"},
+        {"game.nes", "as3", "game.as3"},
+        {"/a.b/noext", "sav", "nosav"},
+        {"/roms/ab", "sav", "ab.sav"},
+        {"/roms/x", "as0", "x.as0"},
+        {"/roms/", "sav", ".sav"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StateSlot::DerivedName(c.path, c.extension), c.name) << c.path;
+}
+
+TEST(BaseBoard, CartridgeRamWritesAndBanks) {
+    struct Case { uint8_t flags6; uint16_t address; int sramIndex; bool stored; };
+    const Case cases[] = {
+        {0x02, 0x6123, 0x0123, true},
+        {0x02, 0x7FFF, 0x1FFF, true},
+        {0x02, 0x8123, 0x0123, false},
+        {0x02, 0x5123, 0x1123, false},  // $5000-$5FFF never aliases into cartridge RAM
+        {0x00, 0x6123, 0x0123, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        TestMachine t;
+        ASSERT_TRUE(t.Build(TestImage(1, 1, c.flags6)));
+        t.machine.o_bus->Write(c.address, 0x99);
+        EXPECT_EQ((*t.machine.o_sram)[c.sramIndex] == 0x99, c.stored);
+        EXPECT_EQ(t.machine.o_bus->Read(0x5000), 0);
+    }
+    // One program page shows at $8000 and $C000; two show in order.
+    for (int pages : {1, 2}) {
+        TestMachine t;
+        TestImage image(pages, 1);
+        image.Program(0)[0] = 0x11;
+        image.Program(static_cast<uint32_t>(pages - 1) * 16384)[1] = 0x22;
+        ASSERT_TRUE(t.Build(image));
+        EXPECT_EQ(t.machine.o_bus->Read(0x8000), 0x11);
+        EXPECT_EQ(t.machine.o_bus->Read(0xC001), 0x22);
+    }
+}
