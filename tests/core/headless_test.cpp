@@ -1,0 +1,137 @@
+// zelmo-headless: options, determinism, the controller script and the
+// $6000 status protocol.
+#include <gtest/gtest.h>
+
+#include "tests/support/fixtures.h"
+#include "tools/headless_run.h"
+
+namespace {
+
+bool Parse(std::vector<std::string> args, HeadlessOptions* o, std::string* error) {
+    std::vector<char*> argv = {const_cast<char*>("zelmo-headless")};
+    for (std::string& a : args) argv.push_back(a.data());
+    return ParseHeadlessOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+// Reads the controller in a loop into $10 and keeps each complete reading at
+// $11 (A in bit 0 ... Right in bit 7).
+TestImage ControllerImage() {
+    TestImage image(1, 1);
+    image.Put(0x8000, {0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40, 0xA2, 0x08, 0x85, 0x10,
+                       0xAD, 0x16, 0x40, 0x4A, 0x66, 0x10, 0xCA, 0xD0, 0xF7, 0xA5, 0x10, 0x85, 0x11, 0x4C, 0x00, 0x80});
+    image.SetVectors(0x8000, 0x8000, 0x8000);
+    return image;
+}
+
+}  // namespace
+
+TEST(HeadlessOptions, ParsesTheCommandLine) {
+    HeadlessOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"game.nes", "--frames", "30", "--pal", "--entry", "C000", "--battery", "--until-status",
+                       "--input", "0:AR,12:-,20:sSUD", "--trace", "t.log", "--dump-frame", "f.png"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.image, "game.nes");
+    EXPECT_EQ(o.frames, 30);
+    EXPECT_TRUE(o.pal && o.battery && o.untilStatus);
+    EXPECT_EQ(o.entry, 0xC000);
+    EXPECT_EQ(o.traceFile, "t.log");
+    EXPECT_EQ(o.dumpFrame, "f.png");
+    const std::vector<std::pair<int, uint8_t>> input = {{0, 0x81}, {12, 0x00}, {20, 0x3C}};
+    EXPECT_EQ(o.input, input);
+}
+
+TEST(HeadlessOptions, RefusesBadCommandLines) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"a.nes", "b.nes"},
+        {"a.nes", "--frames"},
+        {"a.nes", "--frames", "-3"},
+        {"a.nes", "--frames", "ten"},
+        {"a.nes", "--entry", "10000"},
+        {"a.nes", "--entry", "XYZ"},
+        {"a.nes", "--input", "5"},
+        {"a.nes", "--input", "5:Q"},
+        {"a.nes", "--input", "5:"},
+        {"a.nes", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        HeadlessOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(args, &o, &error)) << (args.empty() ? "(none)" : args.back());
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Headless, SameImageAndOptionsGiveTheSameRun) {
+    SKIP_WITHOUT_SHARED("testroms/nestest/nestest.nes");
+    HeadlessOptions o;
+    o.image = SharedPath("testroms/nestest/nestest.nes");
+    o.frames = 20;
+    o.logFile = "/dev/null";
+    HeadlessResult a, b;
+    ASSERT_TRUE(RunHeadless(o, &a));
+    ASSERT_TRUE(RunHeadless(o, &b));
+    EXPECT_EQ(a.frames, 20);
+    EXPECT_EQ(a.frames, b.frames);
+    EXPECT_EQ(a.frameCrc, b.frameCrc);
+    EXPECT_EQ(a.ram, b.ram);
+    EXPECT_EQ(a.sram, b.sram);
+}
+
+TEST(Headless, ControllerScriptIsHeldFromItsFrameOn) {
+    ScratchDir dir;
+    WriteFile(dir.File("pad.nes"), ControllerImage().bytes);
+    struct Case { const char* script; int frames; uint8_t held; };
+    const Case cases[] = {
+        {"0:AR", 5, 0x81},
+        {"0:AR,3:-", 5, 0x00},
+        {"0:-,3:BsSU", 5, 0x1E},
+        {"0:UD", 3, 0x10},  // Up wins over Down, as on the keyboard
+        {"0:LR", 3, 0x40},
+        {"10:A", 5, 0x00},  // not reached yet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        HeadlessOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse({dir.File("pad.nes"), "--input", c.script}, &o, &error)) << error;
+        o.frames = c.frames;
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(r.ram[0x11], c.held);
+    }
+}
+
+TEST(Headless, StatusProtocolAndResetRequest) {
+    SKIP_WITHOUT_SHARED("testroms/cpu_reset/ram_after_reset.nes");
+    // The test asks for a reset ($81) half-way; without the answer it would
+    // never finish.
+    HeadlessOptions o;
+    o.image = SharedPath("testroms/cpu_reset/ram_after_reset.nes");
+    o.frames = 3000;
+    o.battery = true;
+    o.untilStatus = true;
+    o.logFile = "/dev/null";
+    HeadlessResult r;
+    ASSERT_TRUE(RunHeadless(o, &r));
+    EXPECT_LT(r.frames, 3000);
+    ASSERT_TRUE(r.hasStatus);
+    EXPECT_EQ(r.status, 0x00);
+    EXPECT_NE(r.statusText.find("Passed"), std::string::npos);
+    std::string summary = FormatSummary(r);
+    EXPECT_NE(summary.find(" status=$00 text=\"\\nram_after_reset\\n\\nPassed\\n\""), std::string::npos) << summary;
+}
+
+TEST(Headless, UnreadableImageIsReported) {
+    ScratchDir dir;
+    WriteFile(dir.File("text.nes"), {'h', 'i'});
+    HeadlessOptions o;
+    o.image = dir.File("text.nes");
+    o.logFile = "/dev/null";
+    HeadlessResult r;
+    EXPECT_FALSE(RunHeadless(o, &r));
+    EXPECT_FALSE(r.loaded);
+}
