@@ -1,0 +1,156 @@
+// The CPU module: settings, program windows, sound-unit services and its
+// state section.
+#include <gtest/gtest.h>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "core/cpu2a03.h"
+#include "gui/settings.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// Every program byte holds the number of its 4 KB page.
+TestImage PagedImage(int pages) {
+    TestImage image(pages, 1);
+    for (uint32_t i = 0; i < image.prgSize; ++i) image.Program(i)[0] = static_cast<uint8_t>(i / 4096);
+    return image;
+}
+
+void WriteSettings(const char* group, const char* key, long value) {
+    SettingsAccess s;
+    s.SetPath(group);
+    s.WriteInt(key, value);
+}
+
+}  // namespace
+
+TEST(CpuModule, ReadsItsSettings) {
+    struct Case {
+        long mode, apuIrqs, rate, bits, labels;
+        int16_t pal, irqEnabled;
+        int32_t samplingRate, bitsPerSample, fps, lastScanline;
+        uint16_t labelHolder;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 0, 0, 0, 1, 44100, 16, 60, 261, 0},
+        {1, 1, 0, 8, 1, 1, 0, 22050, 8, 50, 311, 1},
+        {7, 0, 2, 0, 2, 1, 1, 88200, 16, 50, 311, 1},  // any nonzero number is true
+        {0, 0, 48000, 16, 0, 0, 1, 48000, 16, 60, 261, 0},
+        {0, 0, 5, 0, 0, 0, 1, 44100, 16, 60, 261, 0},        // no device plays 5 Hz
+        {0, 0, 1000000, 0, 0, 0, 1, 44100, 16, 60, 261, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " mode " << c.mode);
+        WriteSettings("/Emulation", "Mode", c.mode);
+        WriteSettings("/Emulation", "ApuIrqs", c.apuIrqs);
+        WriteSettings("/Audio", "SamplingRate", c.rate);
+        WriteSettings("/Audio", "BitsPerSample", c.bits);
+        WriteSettings("/Debug/Cpu", "LabelHolder", c.labels);
+        TestMachine t;
+        ASSERT_TRUE(t.Build(TestImage(1, 1)));
+        const Cpu& cpu = *t.machine.o_cpu;
+        EXPECT_EQ(cpu.pal, c.pal);
+        EXPECT_EQ(cpu.apuIrqEnabled, c.irqEnabled);
+        EXPECT_EQ(cpu.samplingRate, c.samplingRate);
+        EXPECT_EQ(cpu.bitsPerSample, c.bitsPerSample);
+        EXPECT_EQ(cpu.framesPerSecond, c.fps);
+        EXPECT_EQ(cpu.lastScanline, c.lastScanline);
+        EXPECT_EQ(Cpu2A03::labelHolder.load(), c.labelHolder);
+        EXPECT_EQ(cpu.soundEnabled, 1);
+        EXPECT_EQ(cpu.stream, nullptr);
+    }
+    WriteSettings("/Emulation", "Mode", 0);
+    WriteSettings("/Debug/Cpu", "LabelHolder", 0);
+    Cpu2A03::SetLabelHolder(0);
+}
+
+TEST(CpuModule, ProgramWindows) {
+    struct Case { int pages; uint16_t address, bank; uint32_t size; int first; std::vector<int> shown; };
+    const Case cases[] = {
+        // An address names its window by bits 12-14 alone.
+        {4, 0xC000, 7, 0x4000, 4, {28, 29, 30, 31}},  // bank 7 wraps to the last 16 KB
+        {4, 0x4000, 1, 0x4000, 4, {4, 5, 6, 7}},
+        {4, 0xA000, 3, 0x2000, 2, {6, 7}},
+        {4, 0x2000, 3, 0x2000, 2, {6, 7}},
+        {4, 0x8000, 1, 0x8000, 0, {8, 9, 10, 11, 12, 13, 14, 15}},
+        {1, 0x8000, 0, 0x8000, 0, {0, 1, 2, 3, 0, 1, 2, 3}},  // 32 KB of a 16 KB image shows it twice
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << " bank " << c.bank << " size " << c.size);
+        TestMachine t;
+        ASSERT_TRUE(t.Build(PagedImage(c.pages)));
+        Cpu& cpu = *t.machine.o_cpu;
+        cpu.MapPrg(c.address, c.bank, c.size);
+        for (size_t k = 0; k < c.shown.size(); ++k) {
+            int w = c.first + static_cast<int>(k);
+            // The recorded page number is unmasked; the window shows it
+            // wrapped at the program memory.
+            EXPECT_EQ(cpu.prgPages[w] % (4 * c.pages), c.shown[k] % (4 * c.pages));
+            EXPECT_EQ(t.machine.o_bus->Read(static_cast<uint16_t>(0x8000 + 0x1000 * w + 0x123)),
+                      c.shown[k] % (4 * c.pages));
+        }
+    }
+}
+
+TEST(CpuModule, SoundUnitServices) {
+    for (bool pal : {false, true}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        WriteSettings("/Emulation", "Mode", pal ? 1 : 0);
+        TestMachine t;
+        ASSERT_TRUE(t.Build(PagedImage(2)));
+        int32_t before = Cpu2A03::cycleCount;
+        // A sample fetch is charged before the byte is read from its window.
+        EXPECT_EQ(Cpu::ReadDmcByte(nullptr, 0xD123), 5);
+        EXPECT_EQ(Cpu2A03::cycleCount - before, pal ? 180 : 192);
+
+        // A new, earlier interrupt time shortens the running slice; with I
+        // set it does not.
+        Cpu2A03::SetCycleTarget(100000);
+        t.machine.apu.earliestIrqTime = 1000;
+        Cpu2A03::regP = 0x20;
+        Cpu::OnApuIrqChanged(nullptr);
+        EXPECT_EQ(Cpu2A03::cycleTarget, 48000);
+        Cpu2A03::SetCycleTarget(100000);
+        Cpu2A03::regP = 0x24;
+        Cpu::OnApuIrqChanged(nullptr);
+        EXPECT_EQ(Cpu2A03::cycleTarget, 100000);
+        // A time in the past never puts the target below the count.
+        Cpu2A03::regP = 0x20;
+        t.machine.apu.earliestIrqTime = 0;
+        Cpu::OnApuIrqChanged(nullptr);
+        EXPECT_EQ(Cpu2A03::cycleTarget, Cpu2A03::cycleCount);
+    }
+    WriteSettings("/Emulation", "Mode", 0);
+}
+
+TEST(CpuModule, StateSectionBytesAndRoundTrip) {
+    TestMachine t;
+    ASSERT_TRUE(t.Build(PagedImage(4)));
+    Cpu& cpu = *t.machine.o_cpu;
+    cpu.MapPrg(0x8000, 0x0102, 0x4000);  // pages $408-$40B, wrapped when shown
+    cpu.oddFrame = 1;
+    std::string path = t.dir.File("cpu.part");
+    {
+        LogSink sink(path.c_str(), 0);
+        cpu.SaveState(&sink, 0);
+        cpu.SaveState(&sink, 7);  // other parts write nothing
+    }
+    std::vector<uint8_t> bytes = ReadFile(path);
+    ASSERT_EQ(bytes.size(), 37u);
+    const std::vector<uint8_t> pages = {0x08, 0x04, 0x09, 0x04, 0x0A, 0x04, 0x0B, 0x04,
+                                        0x0C, 0x00, 0x0D, 0x00, 0x0E, 0x00, 0x0F, 0x00, 0x01};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 17), pages);
+
+    cpu.MapPrg(0x8000, 0, 0x8000);
+    cpu.oddFrame = 0;
+    {
+        LogSink sink(path.c_str(), 2);
+        cpu.LoadState(&sink, 0);
+    }
+    EXPECT_EQ(cpu.prgPages[0], 0x408);
+    EXPECT_EQ(cpu.oddFrame, 1);
+    // Page $408 of a 16-page image shows page 8.
+    EXPECT_EQ(t.machine.o_bus->Read(0x8000), 8);
+    EXPECT_EQ(t.machine.o_bus->Read(0xF000), 15);
+}
