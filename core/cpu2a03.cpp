@@ -265,7 +265,10 @@ void Cpu2A03::Execute() {
         return static_cast<uint16_t>(b.ReadWord(static_cast<uint16_t>(regPc + 1)) + index);
     };
     auto absIdxRead = [&](uint8_t index) -> uint16_t {
-        uint16_t base = static_cast<uint16_t>(fetch(1) | fetch(2) << 8);
+        // Two reads in this order: operands of | are not sequenced.
+        const uint8_t lo = fetch(1);
+        const uint8_t hi = fetch(2);
+        uint16_t base = static_cast<uint16_t>(lo | hi << 8);
         uint32_t sum = static_cast<uint32_t>(base) + index;
         uint16_t a = static_cast<uint16_t>(sum);
         if ((a >> 8) != (base >> 8)) cycleCount += 48;
