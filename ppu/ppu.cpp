@@ -9,6 +9,7 @@
 #include "core/machine.h"
 #include "gui/settings.h"
 #include "host/color_table.h"
+#include "host/graphics.h"
 #include "host/host.h"
 
 namespace {
@@ -78,6 +79,7 @@ Ppu::Ppu() {
         }
         chrRomMapped = 0;
     }
+    if (m.o_graphics) frame = m.o_graphics->frame;
     m.logSink.Print("s", " OK.\r\n");
 }
 
