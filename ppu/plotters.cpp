@@ -25,13 +25,46 @@ inline void StoreSolid(uint16_t* p, uint16_t colour) { Store8x16(p, colour); }
 
 const uint8_t* Ppu::DecodeCached(uint16_t word) {
     if (!decodeCacheValid || word != lastPatternWord) {
-        DecodeWord(word, decodedPixels);
+        DecodeWordFast(word, decodedPixels);
         lastPatternWord = word;
         decodeCacheValid = true;
     }
     return decodedPixels;
 }
 
+namespace {
+
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+
+// The 8 pixel values of a row, pixel 0 in the lowest byte.
+inline uint64_t LoadValues(const uint8_t* values) {
+    uint64_t v;
+    std::memcpy(&v, values, 8);
+    return v;
+}
+
+// Spreads 4 bytes over the 16-bit lanes of a word.
+inline uint64_t Widen(uint32_t x) {
+    return (x & 0xFFull) | (x & 0xFF00ull) << 8 | (x & 0xFF0000ull) << 16 | (x & 0xFF000000ull) << 24;
+}
+
+// Stores the opaque pixels of 8 (8-bit) or 4 (16-bit) lanes: `lo` and `hi`
+// hold the two bits of each value in the lowest bit of each lane.
+template <typename Pixel>
+inline void Blend(Pixel* line, uint64_t lo, uint64_t hi, const Pixel* colours) {
+    constexpr uint64_t laneMax = sizeof(Pixel) == 1 ? 0xFF : 0xFFFF;
+    const uint64_t opaque = lo | hi;
+    const uint64_t colour = (lo & ~hi) * colours[1] + (hi & ~lo) * colours[2] + (lo & hi) * colours[3];
+    uint64_t old;
+    std::memcpy(&old, line, 8);
+    old = (old & ~(opaque * laneMax)) | colour;
+    std::memcpy(line, &old, 8);
+}
+
+}  // namespace
+
+// Opaque pixels and flags are merged as whole words, so a row costs the same
+// whatever its transparent pixels.
 template <typename Pixel>
 void Ppu::PlotTile(uint16_t word, int paletteBase, int first, bool solidPath) {
     Pixel* line = reinterpret_cast<Pixel*>(frame->pixels + scanline * frame->pitch) + plotX;
@@ -42,16 +75,23 @@ void Ppu::PlotTile(uint16_t word, int paletteBase, int first, bool solidPath) {
         Store8x8(flags, 1);
         return;
     }
-    const uint8_t* values = DecodeCached(word);
+    // Pixel `first` moves to the lowest byte; the lanes freed above are 0,
+    // transparent, so they leave their columns alone.
+    const uint64_t values = LoadValues(DecodeCached(word)) >> (8 * first);
+    const uint64_t lo = values & kLowBits, hi = (values >> 1) & kLowBits;
     const Pixel colours[4] = {0, static_cast<Pixel>(colorTable[(pal[1] & 0x3F) & greyMask]),
                               static_cast<Pixel>(colorTable[(pal[2] & 0x3F) & greyMask]),
                               static_cast<Pixel>(colorTable[(pal[3] & 0x3F) & greyMask])};
-    for (int p = first; p < 8; ++p) {
-        const uint8_t v = values[p];
-        if (!v) continue;
-        line[p - first] = colours[v];
-        flags[p - first] = 1;
+    if constexpr (sizeof(Pixel) == 1) {
+        Blend(line, lo, hi, colours);
+    } else {
+        Blend(line, Widen(static_cast<uint32_t>(lo)), Widen(static_cast<uint32_t>(hi)), colours);
+        Blend(line + 4, Widen(static_cast<uint32_t>(lo >> 32)), Widen(static_cast<uint32_t>(hi >> 32)), colours);
     }
+    uint64_t f;
+    std::memcpy(&f, flags, 8);
+    f = (f & ~((lo | hi) * 0xFF)) | lo | hi;
+    std::memcpy(flags, &f, 8);
 }
 
 void Ppu::DrawTile8(uint16_t word, int paletteBase) { PlotTile<uint8_t>(word, paletteBase, 0, true); }
@@ -66,4 +106,26 @@ void Ppu::DrawFirstTile8(uint16_t word, int paletteBase) {
 
 void Ppu::DrawFirstTile16(uint16_t word, int paletteBase) {
     PlotTile<uint16_t>(word, paletteBase, fineX, plotX != 0 || fineX == 0);
+}
+
+namespace {
+
+struct QuadTable {
+    uint32_t entries[256];
+    QuadTable() {
+        for (int b = 0; b < 256; ++b) {
+            uint8_t v[8];
+            DecodeWord(static_cast<uint16_t>(b << 8), v);
+            entries[b] = static_cast<uint32_t>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24);
+        }
+    }
+};
+const QuadTable kQuads;
+
+}  // namespace
+
+void DecodeWordFast(uint16_t word, uint8_t* values) {
+    const uint32_t left = kQuads.entries[word >> 8], right = kQuads.entries[word & 0xFF];
+    std::memcpy(values, &left, 4);
+    std::memcpy(values + 4, &right, 4);
 }

@@ -43,8 +43,18 @@ public:
     // backdrop colour.
     void FillBackdrop(int x0, int x1);
 
-    // Sprite evaluation: tests the entry at oamEvalIndex.
-    void EvaluateSprite();
+    // Sprite evaluation: tests the entry at oamEvalIndex. Inline, since most
+    // of the 64 calls per line only step past an entry out of range.
+    void EvaluateSprite() {
+        if (!RenderingOn()) return;
+        const int16_t diff = static_cast<int16_t>(scanline - oam.data[oamEvalIndex & oam.mask]);
+        const int16_t height = (registers[0] & 0x20) ? 15 : 7;
+        if (diff < 0 || diff > height) {
+            oamEvalIndex = static_cast<uint16_t>(oamEvalIndex + 4);
+            return;
+        }
+        TakeSprite(diff);
+    }
 
     // Scanline engine.
     void RenderScanline();
@@ -141,6 +151,7 @@ public:
     void AttachBgBankSet(uint8_t* const* pages) { bgBankPages = pages; }
 
 private:
+    void TakeSprite(int16_t diff);
     void FetchTiles();
     uint16_t BackgroundWord(uint16_t address) const;
     template <bool depth16>

@@ -116,8 +116,26 @@ void Ppu::RenderScanline() {
     secondaryOamWriteIndex = 0;
     oamEvalIndex = 0;
     const bool rendering = RenderingOn();
-    if (rendering)
-        for (int i = 0; i < 64; ++i) EvaluateSprite();
+    if (rendering) {
+        // The 64 tests of the evaluation. An entry off the line only moves
+        // the index on, which is done here in a register; the others go
+        // through EvaluateSprite.
+        const uint8_t* y = oam.data;
+        const int line = scanline;
+        const int height = (registers[0] & 0x20) ? 15 : 7;
+        uint16_t index = oamEvalIndex;
+        for (int i = 0; i < 64; ++i) {
+            const int16_t diff = static_cast<int16_t>(line - y[index & oam.mask]);
+            if (diff < 0 || diff > height) {
+                index = static_cast<uint16_t>(index + 4);
+                continue;
+            }
+            oamEvalIndex = index;
+            EvaluateSprite();
+            index = oamEvalIndex;
+        }
+        oamEvalIndex = index;
+    }
 
     const int board = g_machine->o_rom->mapperNumber;
     const bool board9 = board == 9;

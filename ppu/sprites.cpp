@@ -9,15 +9,10 @@
 #include "ppu/pattern.h"
 #include "ppu/ppu.h"
 
-void Ppu::EvaluateSprite() {
-    if (!RenderingOn()) return;
+// The entry at oamEvalIndex lies on the line: the eighth found is the last
+// copied, and a ninth sets the overflow bit without moving on.
+void Ppu::TakeSprite(int16_t diff) {
     const uint32_t e = oamEvalIndex;
-    const int16_t diff = static_cast<int16_t>(scanline - oam.data[e & oam.mask]);
-    const int16_t height = (registers[0] & 0x20) ? 15 : 7;
-    if (diff < 0 || diff > height) {
-        oamEvalIndex = static_cast<uint16_t>(oamEvalIndex + 4);
-        return;
-    }
     if (spritesFound == 8) {
         // The index stays, so the rest of the line keeps finding this one.
         registers[2] |= 0x20;
