@@ -2,6 +2,9 @@
 #include <cstring>
 
 #include "host/host.h"
+
+// The whole-word merges below put pixel 0 in the lowest byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the plotters assume a little-endian host");
 #include "ppu/pattern.h"
 #include "ppu/ppu.h"
 
@@ -73,6 +76,13 @@ void Ppu::PlotTile(uint16_t word, int paletteBase, int first, bool solidPath) {
     if (solidPath && IsSolidWord(word)) {
         StoreSolid(line, static_cast<Pixel>(colorTable[(pal[word & 3] & 0x3F) & greyMask]));
         Store8x8(flags, 1);
+        return;
+    }
+    if (word == 0) {
+        // Nothing to plot; the cache still ends up holding the word.
+        lastPatternWord = 0;
+        std::memset(decodedPixels, 0, sizeof decodedPixels);
+        decodeCacheValid = true;
         return;
     }
     // Pixel `first` moves to the lowest byte; the lanes freed above are 0,

@@ -1,5 +1,6 @@
 #include "ppu/ppu.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cartridge/mapper.h"
@@ -198,7 +199,7 @@ void Ppu::FillBackdrop(int x0, int x1) {
         std::memset(row + x0, static_cast<uint8_t>(colour), static_cast<size_t>(x1 - x0 + 1));
     } else {
         uint16_t* p = reinterpret_cast<uint16_t*>(row);
-        for (int x = x0; x <= x1; ++x) p[x] = colour;
+        std::fill(p + x0, p + x1 + 1, colour);
     }
 }
 
