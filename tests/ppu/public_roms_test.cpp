@@ -1,7 +1,7 @@
 // The public picture-unit test programs, run headless through the frame
 // loop. Each reports a code in zero page: 1 passed, N failed case N. Where
-// this machine's specified behaviour differs from the console, the expected
-// code is that failure, with the reason.
+// this machine is built to behave differently from the console, the
+// expected code is that failure, with the reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
