@@ -43,6 +43,8 @@ void Cpu::BeginFrame() {
     m.ServeRequests();
     if (reloadSettings) LoadSettings();
     if (m.o_graphics->reloadRequested) m.o_graphics->Configure();
+    // Configure makes a new frame bitmap.
+    m.o_ppu->frame = m.o_graphics->frame;
     g_host->video->HoldWhileInactive(m.running);
     if (m.paused) {
         if (stream) stream->VoiceStop();

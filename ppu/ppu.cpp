@@ -1,5 +1,6 @@
 #include "ppu/ppu.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cartridge/mapper.h"
@@ -9,6 +10,7 @@
 #include "core/machine.h"
 #include "gui/settings.h"
 #include "host/color_table.h"
+#include "host/graphics.h"
 #include "host/host.h"
 
 namespace {
@@ -78,6 +80,7 @@ Ppu::Ppu() {
         }
         chrRomMapped = 0;
     }
+    if (m.o_graphics) frame = m.o_graphics->frame;
     m.logSink.Print("s", " OK.\r\n");
 }
 
@@ -196,7 +199,7 @@ void Ppu::FillBackdrop(int x0, int x1) {
         std::memset(row + x0, static_cast<uint8_t>(colour), static_cast<size_t>(x1 - x0 + 1));
     } else {
         uint16_t* p = reinterpret_cast<uint16_t*>(row);
-        for (int x = x0; x <= x1; ++x) p[x] = colour;
+        std::fill(p + x0, p + x1 + 1, colour);
     }
 }
 

@@ -43,8 +43,18 @@ public:
     // backdrop colour.
     void FillBackdrop(int x0, int x1);
 
-    // Sprite evaluation: tests the entry at oamEvalIndex.
-    void EvaluateSprite();
+    // Sprite evaluation: tests the entry at oamEvalIndex. Inline, since most
+    // of the 64 calls per line only step past an entry out of range.
+    void EvaluateSprite() {
+        if (!RenderingOn()) return;
+        const int16_t diff = static_cast<int16_t>(scanline - oam.data[oamEvalIndex & oam.mask]);
+        const int16_t height = (registers[0] & 0x20) ? 15 : 7;
+        if (diff < 0 || diff > height) {
+            oamEvalIndex = static_cast<uint16_t>(oamEvalIndex + 4);
+            return;
+        }
+        TakeSprite(diff);
+    }
 
     // Scanline engine.
     void RenderScanline();
@@ -136,6 +146,24 @@ public:
     int16_t bgBankSetActive = 0;
     MemoryBlock vram, chrRom, oam, secondaryOam, spriteLineBuffer;
 
+    // Board 5's background pattern set (four 1 KB pages, a null page falls
+    // back to the pattern pages); used while bgBankSetActive is set.
+    void AttachBgBankSet(uint8_t* const* pages) { bgBankPages = pages; }
+
 private:
-    bool decodeCacheValid = false;
+    void TakeSprite(int16_t diff);
+    void FetchTiles();
+    uint16_t BackgroundWord(uint16_t address) const;
+    template <bool depth16>
+    void PlotBackground(bool board9);
+    void PlotSprites(bool board9);
+    const uint8_t* DecodeCached(uint16_t word);
+    template <typename Pixel>
+    void PlotTile(uint16_t word, int paletteBase, int first, bool solidPath);
+    bool SpriteRow(uint16_t patternAddress, uint8_t* values) const;
+    template <typename Pixel, bool zero>
+    void PlotSprite(int x, int row, uint16_t patternAddress, int palette, int hflip, int behind);
+
+    bool decodeCacheValid = false;  // the decode cache is empty until the first decode
+    uint8_t* const* bgBankPages = nullptr;
 };

@@ -127,6 +127,13 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
         } else if (a == "--dump-frame") {
             if (!value(&v)) return false;
             o->dumpFrame = v;
+        } else if (a == "--palette") {
+            if (!value(&v)) return false;
+            o->palette = v;
+        } else if (a == "--depth") {
+            if (!value(&v)) return false;
+            if (!ParseInt(v, 10, &o->colorDepth) || (o->colorDepth != 8 && o->colorDepth != 16))
+                return *error = "bad --depth value (8 or 16)", false;
         } else if (!a.empty() && a[0] == '-') {
             *error = "unknown option " + a;
             return false;
@@ -163,8 +170,23 @@ std::vector<uint8_t> FrameToRgb(const HostBitmap& frame, const HeadlessHost& hos
     return rgb;
 }
 
+// The palette of a headless run: the one asked for, else Corvane.pal in the
+// working directory, else the one that the build puts beside the executable.
+std::string FindPalette(const std::string& asked) {
+    if (!asked.empty()) return Absolute(asked);
+    std::error_code ec;
+    if (fs::exists("Corvane.pal", ec)) return Absolute("Corvane.pal");
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path beside = exe.parent_path() / "Corvane.pal";
+        if (fs::exists(beside, ec)) return beside.string();
+    }
+    return "Corvane.pal";
+}
+
 bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     HeadlessOptions o = options;
+    o.palette = FindPalette(o.palette);
     o.image = Absolute(o.image);
     o.traceFile = Absolute(o.traceFile);
     o.logFile = Absolute(o.logFile);
@@ -181,6 +203,8 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     std::string ini = "[Emulation]\n";
     ini += std::string("Mode=") + (o.pal ? "1" : "0") + "\n";
     ini += std::string("Accuracy=") + (o.accurate ? "1" : "0") + "\n";
+    ini += "PalettePath=" + o.palette + "\n";
+    ini += std::string("[Video]\nColorDepth=") + (o.colorDepth == 16 ? "1" : "0") + "\n";
     SettingsAccess::UseFixedStore(ini);
 
     FILE* logFile = stderr;

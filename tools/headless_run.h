@@ -17,6 +17,10 @@ struct HeadlessOptions {
     bool untilStatus = false;
     std::vector<std::pair<int, uint8_t>> input;  // (first frame, controller buttons)
     std::string dumpRam, dumpSram, dumpFrame;
+    // The palette file; empty: Corvane.pal in the working directory, else
+    // the one beside the executable.
+    std::string palette;
+    int colorDepth = 8;  // 8 or 16
     std::string logFile;  // where the run's log goes when not tracing; empty: stderr
 };
 

@@ -1,0 +1,176 @@
+// The scanline engine: one visible line per call, rendered before the
+// processor runs the line's dots.
+#include <cstring>
+
+#include "cartridge/mapper.h"
+#include "cartridge/rom_image.h"
+#include "core/machine.h"
+#include "host/host.h"
+#include "ppu/ppu.h"
+
+void Ppu::IncrementY() {
+    if (!RenderingOn()) return;
+    if ((vramAddress & 0x7000) != 0x7000) {
+        vramAddress = static_cast<uint16_t>(vramAddress + 0x1000);
+        return;
+    }
+    vramAddress &= 0x0FFF;
+    const int coarseY = (vramAddress >> 5) & 31;
+    if (coarseY == 29) {
+        vramAddress = static_cast<uint16_t>((vramAddress & ~0x03E0) ^ 0x0800);
+    } else if (coarseY == 31) {
+        vramAddress = static_cast<uint16_t>(vramAddress & ~0x03E0);
+    } else {
+        vramAddress = static_cast<uint16_t>(vramAddress + 0x20);
+    }
+}
+
+// The 33 tiles of the line starting at v, which ends 33 tiles on.
+void Ppu::FetchTiles() {
+    tileCacheKey = vramAddress;
+    tileCacheInvalid = 0;
+    const uint16_t coarseY = (vramAddress >> 5) & 31;
+    fetchCoarseY = static_cast<uint8_t>((coarseY & 0x1C) * 2);
+    const int verticalShift = (coarseY & 2) * 2;
+    for (int k = 0; k < 33; ++k) {
+        fetchCoarseX = static_cast<uint8_t>(vramAddress & 31);
+        fetchAttributeShift = static_cast<uint8_t>((fetchCoarseX & 2) | verticalShift);
+        const uint16_t nt = vramAddress & 0x0FFF;
+        tileIndices[k] = static_cast<uint16_t>(nametables[nt >> 10][nt & 0x3FF] * 16);
+        attributeAddress = static_cast<uint16_t>(0x23C0 | (vramAddress & 0x0C00) | fetchCoarseY | (fetchCoarseX >> 2));
+        const uint8_t attribute = nametables[(attributeAddress >> 10) & 3][attributeAddress & 0x3FF];
+        tileAttributes[k] = static_cast<uint8_t>(((attribute >> fetchAttributeShift) & 3) * 4);
+        IncrementX();
+    }
+}
+
+// The background row word at interleaved address `address`.
+inline uint16_t Ppu::BackgroundWord(uint16_t address) const {
+    const uint8_t* page = nullptr;
+    if (bgBankSetActive && bgBankPages) page = bgBankPages[(address >> 10) & 3];
+    if (!page) page = chrPages[(address >> 10) & 7];
+    const uint8_t* p = page + (address & 0x3FF);
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+template <bool depth16>
+void Ppu::PlotBackground(bool board9) {
+    Mapper* board = board9 ? g_machine->o_mapper : nullptr;
+    const uint16_t base = bgBankSetActive ? 0 : static_cast<uint16_t>(bgPatternBase);
+    const uint16_t row = fetchFineY;
+    uint16_t address = static_cast<uint16_t>(tileIndices[0] | row | base);
+    uint16_t word = BackgroundWord(address);
+    if (word) {
+        if constexpr (depth16)
+            DrawFirstTile16(word, tileAttributes[0]);
+        else
+            DrawFirstTile8(word, tileAttributes[0]);
+    }
+    if (board) board->NotifyPpuAddress(&address);
+    plotX += 8 - fineX;
+    for (int k = 1; k < 33; ++k) {
+        address = static_cast<uint16_t>(tileIndices[k] | row | base);
+        word = BackgroundWord(address);
+        if constexpr (depth16) {
+            DrawTile16(word, tileAttributes[k]);
+        } else {
+            if (word) DrawTile8(word, tileAttributes[k]);
+        }
+        // After the tile: a latch switch shows from the next tile on.
+        if (board) board->NotifyPpuAddress(&address);
+        plotX += 8;
+    }
+}
+
+void Ppu::PlotSprites(bool board9) {
+    Mapper* board = board9 ? g_machine->o_mapper : nullptr;
+    const bool depth16 = frame->depth != 8;
+    const uint8_t* slots = spriteLineBuffer.data;
+    for (int s = 0; s < spritesToDraw; ++s) {
+        const uint8_t* slot = slots + ((s * 8) & spriteLineBuffer.mask);
+        const uint8_t attributes = slot[1];
+        const int x = slot[2];
+        spritePatternAddress = static_cast<uint16_t>(slot[4] | slot[5] << 8);
+        if (board) board->NotifyPpuAddress(&spritePatternAddress);
+        const int palette = attributes & 3;
+        const int hflip = attributes & 0x40;
+        const int behind = attributes & 0x20;
+        if (s == 0 && spriteZeroOnLine) {
+            if (depth16)
+                DrawSpriteZero16(x, scanline, spritePatternAddress, palette, hflip, behind);
+            else
+                DrawSpriteZero8(x, scanline, spritePatternAddress, palette, hflip, behind);
+        } else {
+            if (depth16)
+                DrawSprite16(x, spritePatternAddress, palette, hflip, behind);
+            else
+                DrawSprite8(x, spritePatternAddress, palette, hflip, behind);
+        }
+    }
+}
+
+void Ppu::RenderScanline() {
+    std::memset(pixelFlags, 0, 256);
+    spritesFound = 0;
+    spriteZeroFound = 0;
+    secondaryOamWriteIndex = 0;
+    oamEvalIndex = 0;
+    const bool rendering = RenderingOn();
+    if (rendering) {
+        // The 64 tests of the evaluation. An entry off the line only moves
+        // the index on, which is done here in a register; the others go
+        // through EvaluateSprite.
+        const uint8_t* y = oam.data;
+        const int line = scanline;
+        const int height = (registers[0] & 0x20) ? 15 : 7;
+        uint16_t index = oamEvalIndex;
+        for (int i = 0; i < 64; ++i) {
+            const int16_t diff = static_cast<int16_t>(line - y[index & oam.mask]);
+            if (diff < 0 || diff > height) {
+                index = static_cast<uint16_t>(index + 4);
+                continue;
+            }
+            oamEvalIndex = index;
+            EvaluateSprite();
+            index = oamEvalIndex;
+        }
+        oamEvalIndex = index;
+    }
+
+    const int board = g_machine->o_rom->mapperNumber;
+    const bool board9 = board == 9;
+    bgBankSetActive = 0;
+    // Without a frame bitmap there is nowhere to plot; the line's
+    // bookkeeping still runs so that v and the sprites stay in step.
+    const bool canPlot = frame != nullptr;
+
+    if (rendering) {
+        plotX = 0;
+        if (!tileCacheInvalid && ((vramAddress ^ tileCacheKey) & 0x0FFF) == 0) {
+            tileCacheKey = vramAddress;
+            IncrementX();
+        } else {
+            FetchTiles();
+        }
+        fetchFineY = static_cast<uint8_t>(((vramAddress >> 12) & 7) * 2);
+        bgBankSetActive = (board == 5 && (registers[0] & 0x20)) ? 1 : 0;
+        if ((registers[1] & 0x08) && canPlot) {
+            if (frame->depth == 8)
+                PlotBackground<false>(board9);
+            else
+                PlotBackground<true>(board9);
+        }
+        // The flags stay, so sprites in the left column still meet the
+        // background that was plotted there.
+        if (!(registers[1] & 0x02) && canPlot) FillBackdrop(0, 7);
+    }
+
+    if ((registers[1] & 0x10) && spritesToDraw && canPlot) PlotSprites(board9);
+
+    spritesToDraw = spritesFound;
+    spriteZeroOnLine = spriteZeroFound;
+    secondaryOamReadIndex = 0;
+    spriteLineWriteIndex = 0;
+    if (rendering)
+        for (int i = 0; i < spritesFound; ++i) FetchSprite();
+}

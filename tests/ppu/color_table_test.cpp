@@ -1,0 +1,174 @@
+// The colour table built from the palette, and the palette file read by
+// the Graphics module.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "tests/ppu/ppu_rig.h"
+
+namespace {
+
+// At 8 bits the table asks the screen for each colour; recording those
+// requests shows the exact channels of every entry, in build order.
+std::vector<std::array<int, 3>>* g_requests = nullptr;
+
+int Record(void*, int r, int g, int b) {
+    g_requests->push_back({r, g, b});
+    return static_cast<int>(g_requests->size() & 0xFF);
+}
+
+// The channels of entries (row, n) for a palette.
+std::vector<std::array<int, 3>> Channels(const uint8_t* palette) {
+    std::memcpy(g_paletteRgb, palette, 192);
+    std::vector<std::array<int, 3>> requests;
+    g_requests = &requests;
+    BuildColorTable(8, Record, nullptr);
+    g_requests = nullptr;
+    return requests;
+}
+
+void SetEntry(uint8_t* palette, int n, int r, int g, int b) {
+    palette[3 * n] = static_cast<uint8_t>(r);
+    palette[3 * n + 1] = static_cast<uint8_t>(g);
+    palette[3 * n + 2] = static_cast<uint8_t>(b);
+}
+
+class ScopedPaletteSetting {
+public:
+    explicit ScopedPaletteSetting(const std::string& path) { Write(path); }
+    ~ScopedPaletteSetting() { Write("Corvane.pal"); }
+    static void Write(const std::string& path) {
+        SettingsAccess s;
+        s.SetPath("/Emulation");
+        s.WriteString("PalettePath", path);
+    }
+};
+
+}  // namespace
+
+TEST(ColourTable, GreysKeepTheirLevelExceptForTheTruncationLosses) {
+    const int losses[] = {33,  37,  41,  45,  49,  53,  57,  61,  66,  74,  82,  90,
+                          98,  106, 114, 122, 132, 148, 164, 180, 196, 212, 228, 244};
+    // Four passes of 64 greys cover every level.
+    std::vector<int> shown(256, -1);
+    for (int pass = 0; pass < 4; ++pass) {
+        uint8_t palette[192];
+        for (int n = 0; n < 64; ++n) SetEntry(palette, n, pass * 64 + n, pass * 64 + n, pass * 64 + n);
+        auto c = Channels(palette);
+        ASSERT_EQ(c.size(), 512u);
+        for (int n = 0; n < 64; ++n) {
+            EXPECT_EQ(c[n][0], c[n][1]);
+            EXPECT_EQ(c[n][1], c[n][2]);
+            shown[pass * 64 + n] = c[n][0];
+        }
+    }
+    for (int level : losses) EXPECT_EQ(shown[level], level - 1) << "grey " << level;
+    for (int level = 0; level < 256; ++level) {
+        EXPECT_TRUE(shown[level] == level || shown[level] == level - 1) << "grey " << level;
+        if (std::find(std::begin(losses), std::end(losses), level) == std::end(losses) && level < 250) {
+            // Only the listed levels lose below 250; 34 stays 34.
+            EXPECT_EQ(shown[level], level) << "grey " << level;
+        }
+    }
+}
+
+TEST(ColourTable, EmphasisRowsScaleAndClampEachChannel) {
+    struct Case {
+        int r, g, b, row;
+        int er, eg, eb;
+        uint16_t rgb565;
+    };
+    const Case cases[] = {
+        {255, 255, 255, 7, 191, 191, 191, 0xBDF7},
+        {255, 0, 0, 1, 255, 0, 0, 0xF800},
+        {200, 100, 50, 1, 247, 91, 37, 0xF2C4},
+        {100, 100, 200, 4, 90, 102, 255, 0x5B3F},
+        {0, 0, 0, 0, 0, 0, 0, 0x0000},
+        {0, 0, 0, 3, 0, 0, 0, 0x0000},
+        {0, 0, 0, 6, 0, 0, 0, 0x0000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.r << "," << c.g << "," << c.b << " row " << c.row);
+        uint8_t palette[192] = {};
+        SetEntry(palette, 0x15, c.r, c.g, c.b);
+        auto channels = Channels(palette);
+        const auto& got = channels[c.row * 64 + 0x15];
+        EXPECT_EQ(got[0], c.er);
+        EXPECT_EQ(got[1], c.eg);
+        EXPECT_EQ(got[2], c.eb);
+        BuildColorTable(16, nullptr, nullptr);
+        EXPECT_EQ(g_colorTable[c.row * 64 + 0x15], c.rgb565);
+    }
+    // Black in every row.
+    std::memset(g_paletteRgb, 0, 192);
+    BuildColorTable(16, nullptr, nullptr);
+    for (int i = 0; i < 512; ++i) EXPECT_EQ(g_colorTable[i], 0) << i;
+}
+
+TEST(PaletteFile, ConfigureReadsThePaletteFileOrTheDefault) {
+    struct Case {
+        const char* name;
+        const char* setting;
+        int settingBytes;  // bytes of the file the setting names; -1 none
+        int defaultBytes;  // bytes of Corvane.pal; -1 none
+        uint8_t settingFill, defaultFill;
+        int expectFromFile;  // bytes replaced
+        uint8_t expectFill;
+    };
+    const Case cases[] = {
+        {"whole file", "mine.pal", 192, 192, 0x11, 0x22, 192, 0x11},
+        {"longer file reads 192 bytes", "mine.pal", 300, -1, 0x33, 0, 192, 0x33},
+        {"short file changes its own length", "mine.pal", 100, 192, 0x44, 0x22, 100, 0x44},
+        {"missing file falls back to the default", "missing.pal", -1, 192, 0, 0x55, 192, 0x55},
+        {"default named directly", "Corvane.pal", -1, 150, 0, 0x66, 150, 0x66},
+        {"both missing keeps the palette", "missing.pal", -1, -1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PpuRig rig(16);  // no $21 copy at 16 bits
+        ScopedPaletteSetting setting(c.setting);
+        if (c.settingBytes >= 0)
+            WriteFile(rig.t.dir.File(c.setting), std::vector<uint8_t>(c.settingBytes, c.settingFill));
+        if (c.defaultBytes >= 0)
+            WriteFile(rig.t.dir.File("Corvane.pal"), std::vector<uint8_t>(c.defaultBytes, c.defaultFill));
+        for (int i = 0; i < 192; ++i) g_paletteRgb[i] = static_cast<uint8_t>(0x80 + i % 64);
+        rig.t.machine.o_graphics->Configure();
+        for (int i = 0; i < 192; ++i) {
+            uint8_t want = i < c.expectFromFile ? c.expectFill : static_cast<uint8_t>(0x80 + i % 64);
+            ASSERT_EQ(g_paletteRgb[i], want) << "byte " << i;
+        }
+    }
+}
+
+TEST(PaletteFile, EightBitScreensShowColour21AsColour2C) {
+    std::vector<uint8_t> file(192);
+    for (int i = 0; i < 192; ++i) file[i] = static_cast<uint8_t>(i * 5);
+    PpuRig rig(8);
+    WriteFile(rig.t.dir.File("Corvane.pal"), file);
+    rig.t.machine.o_graphics->Configure();
+    EXPECT_EQ(0, std::memcmp(g_paletteRgb + 3 * 0x21, file.data() + 3 * 0x2C, 3));
+    EXPECT_EQ(g_paletteRgb[3 * 0x20], file[3 * 0x20]);
+    for (int e = 0; e < 8; ++e) EXPECT_EQ(g_colorTable[e * 64 + 0x21], g_colorTable[e * 64 + 0x2C]) << e;
+}
+
+TEST(PaletteFile, TheProjectPaletteIsAWholeFileOfDistinctHues) {
+    const std::vector<uint8_t> pal = ReadFile(std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal");
+    ASSERT_EQ(pal.size(), 192u);
+    // Hues 1-12 of each level differ from their neighbours, and each level
+    // is brighter than the one below.
+    int previous = -1;
+    for (int level = 0; level < 4; ++level) {
+        int brightness = 0;
+        for (int hue = 1; hue <= 12; ++hue) {
+            int n = level * 16 + hue, m = level * 16 + hue % 12 + 1;
+            EXPECT_NE(std::memcmp(&pal[3 * n], &pal[3 * m], 3), 0) << n << " " << m;
+            brightness += pal[3 * n] + pal[3 * n + 1] + pal[3 * n + 2];
+        }
+        EXPECT_GT(brightness, previous) << "level " << level;
+        previous = brightness;
+    }
+    for (int n : {0x0E, 0x0F, 0x1E, 0x1F, 0x2E, 0x2F, 0x3E, 0x3F})
+        EXPECT_EQ(pal[3 * n] | pal[3 * n + 1] | pal[3 * n + 2], 0) << n;
+}

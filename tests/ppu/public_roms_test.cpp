@@ -1,0 +1,76 @@
+// The public picture-unit test programs, run headless through the frame
+// loop. Each reports a code in zero page: 1 passed, N failed case N. Where
+// this machine is built to behave differently from the console, the
+// expected code is that failure, with the reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+struct PublicRom {
+    const char* path;
+    uint16_t resultAddress;
+    int expected;
+    const char* reason;
+};
+
+const PublicRom kRoms[] = {
+    // This set keeps its result at $F0 (the code on its screen).
+    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 0xF0, 1, "passes"},
+    {"blargg_ppu_tests_2005.09.15b/power_up_palette.nes", 0xF0, 2,
+     "power-up palette is zero, not the values of the author's console"},
+    {"blargg_ppu_tests_2005.09.15b/sprite_ram.nes", 0xF0, 7,
+     "sprite DMA always fills sprite memory from offset 0, not from the $2003 address"},
+    {"blargg_ppu_tests_2005.09.15b/vbl_clear_time.nes", 0xF0, 1, "passes"},
+    {"blargg_ppu_tests_2005.09.15b/vram_access.nes", 0xF0, 6,
+     "a palette read leaves the read buffer unchanged instead of loading the nametable byte beneath"},
+    {"sprite_hit_tests_2005.10.05/01.basics.nes", 0xF8, 1, "passes"},
+    {"sprite_hit_tests_2005.10.05/02.alignment.nes", 0xF8, 1, "passes"},
+    {"sprite_hit_tests_2005.10.05/03.corners.nes", 0xF8, 1, "passes"},
+    {"sprite_hit_tests_2005.10.05/04.flip.nes", 0xF8, 1, "passes"},
+    {"sprite_hit_tests_2005.10.05/05.left_clip.nes", 0xF8, 3,
+     "with $2001 = $1C the hidden left background keeps its flags, so sprite 0 at X 0 still hits"},
+    {"sprite_hit_tests_2005.10.05/06.right_edge.nes", 0xF8, 2, "a sprite-0 hit at column 255 is possible"},
+    {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 0xF8, 1, "passes"},
+    {"sprite_hit_tests_2005.10.05/08.double_height.nes", 0xF8, 1, "passes"},
+    {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 0xF8, 9,
+     "the pre-render line clears $2002 only between two processor slices, and the read that should see it "
+     "cleared ends exactly at that line's start, so it still runs before the clear"},
+    {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes"},
+    {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", 0xF8, 3,
+     "a hit at column 255 is possible, so the hit time comes from the pixel at X 255"},
+};
+
+class PublicPpuRoms : public testing::TestWithParam<PublicRom> {};
+
+std::string Name(const testing::TestParamInfo<PublicRom>& info) {
+    std::string path = info.param.path;
+    std::string name = path.substr(path.find('/') + 1);
+    name = name.substr(0, name.size() - 4);
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+}  // namespace
+
+TEST_P(PublicPpuRoms, ReportsTheExpectedCode) {
+    const PublicRom& rom = GetParam();
+    const std::string relative = std::string("testroms/") + rom.path;
+    SKIP_WITHOUT_SHARED(relative);
+    ScratchDir dir;
+    const std::string ram = dir.File("ram.bin");
+    const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) +
+                                "\" --frames 300 --dump-ram \"" + ram + "\" > \"" + dir.File("out.txt") + "\" 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<uint8_t> bytes = ReadFile(ram);
+    ASSERT_EQ(bytes.size(), 2048u);
+    EXPECT_EQ(bytes[rom.resultAddress], rom.expected) << rom.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppu, PublicPpuRoms, testing::ValuesIn(kRoms), Name);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Frames per second of the whole emulator on one core, per image: our own
+# still, scrolling and many-sprite programs (assembled with ca65), and a
+# public test program's text screen when ../shared is there.
+# Usage: tools/bench.sh [frames] [extra zelmo-headless options]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+frames=${1:-3000}
+shift || true
+out=build/bench
+mkdir -p "$out"
+for name in still scroll sprites; do
+  ca65 -o "$out/$name.o" "tools/bench/$name.s"
+  ld65 -C tools/bench/nrom.cfg -o "$out/$name.nes" "$out/$name.o"
+done
+images=("$out/still.nes" "$out/scroll.nes" "$out/sprites.nes")
+shared=../shared/testroms/sprite_hit_tests_2005.10.05/01.basics.nes
+[ -f "$shared" ] && images+=("$shared")
+for image in "${images[@]}"; do
+  line=$(taskset -c 0 build/zelmo-headless "$image" --frames "$frames" "$@" 2>/dev/null)
+  fps=$(sed -n 's/.* fps=\([0-9.]*\).*/\1/p' <<<"$line")
+  printf '%-14s %10s fps\n' "$(basename "$image" .nes)" "$fps"
+done
