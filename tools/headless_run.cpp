@@ -127,13 +127,6 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
         } else if (a == "--dump-frame") {
             if (!value(&v)) return false;
             o->dumpFrame = v;
-        } else if (a == "--palette") {
-            if (!value(&v)) return false;
-            o->palette = v;
-        } else if (a == "--depth") {
-            if (!value(&v)) return false;
-            if (!ParseInt(v, 10, &o->colorDepth) || (o->colorDepth != 8 && o->colorDepth != 16))
-                return *error = "bad --depth value (8 or 16)", false;
         } else if (!a.empty() && a[0] == '-') {
             *error = "unknown option " + a;
             return false;

@@ -20,7 +20,7 @@ struct HeadlessOptions {
     // The palette file; empty: Corvane.pal in the working directory, else
     // the one beside the executable.
     std::string palette;
-    int colorDepth = 8;  // 8 or 16
+    int colorDepth = 8;  // 8 or 16; tests run at 16 bits through this
     std::string logFile;  // where the run's log goes when not tracing; empty: stderr
 };
 
