@@ -38,7 +38,7 @@ void DockLayout::ApplySizes(Bar& bar, wxAuiPaneInfo& info, bool vertical) {
     wxSize size = vertical ? bar.sizes.vertical : bar.sizes.horizontal;
     info.BestSize(size).FloatingSize(bar.sizes.floating);
     // A window that may shrink to nothing makes GTK complain.
-    info.MinSize(bar.sizes.fixed ? size : wxSize(size.x / 4, size.y / 4));
+    info.MinSize(bar.sizes.fixed ? size : wxSize(size.x / 2, size.y / 2));
     bar.vertical = vertical;
 }
 

@@ -113,6 +113,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
     EVT_SIZE(MainFrame::OnSize)
     EVT_IDLE(MainFrame::OnIdle)
+    EVT_CHAR_HOOK(MainFrame::OnCharHook)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
@@ -239,4 +240,39 @@ void MainFrame::OnIdle(wxIdleEvent& event) {
         closePending = false;
         Close(true);
     }
+}
+
+void MainFrame::SendMenuCommand(int id) {
+    wxMenuItem* item = GetMenuBar()->FindItem(id);
+    if (!item || !item->IsEnabled()) return;
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(this);
+    if (item->IsCheckable()) {
+        item->Check(!item->IsChecked());
+        event.SetInt(item->IsChecked() ? 1 : 0);
+    }
+    GetEventHandler()->ProcessEvent(event);
+}
+
+// The focused control sees a key before the menu's accelerators do on GTK,
+// and the log's text view takes F7 for itself; the frame's keys come first.
+void MainFrame::OnCharHook(wxKeyEvent& event) {
+    struct Key {
+        int code;
+        int modifiers;
+        int id;
+    };
+    static const Key keys[] = {{WXK_F3, wxMOD_NONE, ID_OPEN},
+                               {WXK_F7, wxMOD_NONE, ID_ACTIVE_WHILE_FOCUS_LOST},
+                               {WXK_F10, wxMOD_NONE, ID_RESET},
+                               {WXK_F12, wxMOD_NONE, ID_ENABLE_TRACER},
+                               {'P', wxMOD_CONTROL, ID_PAUSE},
+                               {WXK_F4, wxMOD_ALT, ID_EXIT}};
+    for (const Key& k : keys) {
+        if (event.GetKeyCode() == k.code && event.GetModifiers() == k.modifiers) {
+            SendMenuCommand(k.id);
+            return;
+        }
+    }
+    event.Skip();
 }

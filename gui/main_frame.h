@@ -50,6 +50,9 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnIdle(wxIdleEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    // Sends a menu command as the menu would, flipping a check item first.
+    void SendMenuCommand(int id);
 
     // A join or the run's warning box is lower on the stack: Open is
     // refused and a close waits.

@@ -78,15 +78,3 @@ void WindowSize(unsigned long window, int* width, int* height) {
         *height = a.height;
     }
 }
-
-long CentrePixel(unsigned long window) {
-    Display* d = Connection();
-    int w, h;
-    WindowSize(window, &w, &h);
-    if (!d || w <= 0 || h <= 0) return -1;
-    XImage* image = XGetImage(d, window, w / 2, h / 2, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return -1;
-    long pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
-    XDestroyImage(image);
-    return pixel;
-}

@@ -11,5 +11,3 @@ std::string WindowName(unsigned long window);
 void SendCloseBox(unsigned long window);
 // Width and height of a window, or 0, 0.
 void WindowSize(unsigned long window, int* width, int* height);
-// The RGB value (0xRRGGBB) of the pixel at the window's centre, or -1.
-long CentrePixel(unsigned long window);
