@@ -23,7 +23,7 @@ if ctest --test-dir build -N -L window | grep -q 'Total Tests: [1-9]'; then
 fi
 
 zelmo_configure build-asan -DZELMO_SANITIZE=ON -DZELMO_GUI=OFF
-cmake --build build-asan -j"$(zelmo_jobs)" --target core_tests ppu_tests
+cmake --build build-asan -j"$(zelmo_jobs)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -L headless -R '^(core|ppu)_tests$'
 # The run lifecycle's threads (emulation thread, hand-over, close hook) on
