@@ -18,9 +18,10 @@ wxFileConfig* Cfg(void* p) { return static_cast<wxFileConfig*>(p); }
 }  // namespace
 
 std::string SettingsAccess::FilePath() {
+    // A relative XDG_CONFIG_HOME is invalid and is ignored.
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base;
-    if (xdg && *xdg) {
+    if (xdg && xdg[0] == '/') {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
@@ -101,4 +102,16 @@ void SettingsAccess::Flush() {
         Cfg(config)->Flush();
     }
     wrote = false;
+}
+
+FrameChecks ReadFrameChecks() {
+    FrameChecks checks;
+    SettingsAccess settings;
+    settings.SetPath("/Debug/Cpu");
+    checks.labelLogger = settings.ReadBool("LabelHolder", false);
+    settings.SetPath("/Video");
+    checks.activeWhileFocusLost = settings.ReadBool("ActiveWhileFocusLost", true);
+    settings.SetPath("/Emulation");
+    checks.pal = settings.ReadBool("Mode", false);
+    return checks;
 }

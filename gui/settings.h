@@ -33,3 +33,12 @@ private:
     void* config;  // the wxFileConfig of this access
     bool wrote = false;
 };
+
+// The three settings that the main frame shows as check marks, read with
+// the main frame's defaults in one access.
+struct FrameChecks {
+    bool labelLogger = false;          // /Debug/Cpu LabelHolder
+    bool activeWhileFocusLost = true;  // /Video ActiveWhileFocusLost
+    bool pal = false;                  // /Emulation Mode
+};
+FrameChecks ReadFrameChecks();

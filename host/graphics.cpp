@@ -91,10 +91,10 @@ void Graphics::Configure() {
     bool activeWhileFocusLost = settings.ReadBool("ActiveWhileFocusLost", true);
 
     video.SetColorDepth(colorDepth);
-    if (!video.SetMode(fullscreen != 0, width, height)) {
+    if (!OpenMode(fullscreen != 0, width, height)) {
         int w = width == 512 ? 640 : width == 768 ? 800 : 320;
         int h = width == 512 ? 480 : width == 768 ? 600 : 240;
-        video.SetMode(true, w, h);  // HasScreen tells whether this worked
+        OpenMode(true, w, h);  // without it there is no screen, and nothing is drawn
     }
 
     if (frame && frame != &spareFrame) video.DestroyBitmap(frame);
@@ -169,19 +169,28 @@ void Graphics::PresentFrame() {
     }
 }
 
+bool Graphics::OpenMode(bool full, int w, int h) {
+    modeOpen = g_host->video->SetMode(full, w, h);
+    if (modeOpen) {
+        modeFullscreen = full;
+        modeWidth = w;
+        modeHeight = h;
+    }
+    return modeOpen;
+}
+
 int Graphics::ToggleFullscreen() {
-    VideoOutput& video = *g_host->video;
-    bool toFullscreen = !fullscreen;
-    bool ok = toFullscreen ? video.SetMode(true, 320, 240) : video.SetMode(false, width, height);
-    if (ok) {
+    const bool toFullscreen = !fullscreen;
+    const bool hadMode = modeOpen;
+    const bool oldFullscreen = modeFullscreen;
+    const int oldWidth = modeWidth, oldHeight = modeHeight;
+    if (toFullscreen ? OpenMode(true, 320, 240) : OpenMode(false, width, height)) {
         fullscreen = toFullscreen ? 1 : 0;
         return 0;
     }
-    // Back to the mode in force before the toggle.
-    if (fullscreen)
-        video.SetMode(true, 320, 240);
-    else
-        video.SetMode(false, width, height);
+    // Back to the mode in force before the toggle, which is not always the
+    // one `fullscreen` names: the configured mode may have fallen back.
+    if (hadMode) OpenMode(oldFullscreen, oldWidth, oldHeight);
     return -1;
 }
 

@@ -27,5 +27,12 @@ public:
     int32_t width = 0, height = 0;
 
 private:
-    bool screenReady = false;
+    // Sets a mode and remembers it as the one in force when it opens.
+    bool OpenMode(bool full, int w, int h);
+
+    // The mode in force: a fallback or a toggle may differ from the
+    // configured one, and a failed toggle returns to it.
+    bool modeOpen = false;
+    bool modeFullscreen = false;
+    int modeWidth = 0, modeHeight = 0;
 };

@@ -1,7 +1,13 @@
 #include "tests/support/fixtures.h"
 
 #include <minizip/zip.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -110,4 +116,76 @@ void TestMachine::RunFrames(int frames) {
     stopAt = host.framesPresented + frames;
     machine.running = 1;
     machine.RunFrames();
+}
+
+std::vector<std::string> LifecycleLines(const std::string& log) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("ROM:", 0) == 0 || line.find(": Installing...") != std::string::npos ||
+            line.find(": Uninstalling...") != std::string::npos)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> ExpectedLifecycle(const std::string& imagePath) {
+    return {"ROM: Loaded " + imagePath,
+            "ROM: iNES format identified.",
+            "ROM: Cartridge information:",
+            "Multi-Hardware Controller: Installing... OK.",
+            "Graphics: Installing... OK.",
+            "Input: Installing... OK.",
+            "CPU: Installing... OK.",
+            "PPU: Installing... OK.",
+            "Mapper: Installing... OK.",
+            "CPU: Uninstalling... OK.",
+            "Multi-Hardware Controller: Uninstalling... OK.",
+            "Graphics: Uninstalling... OK.",
+            "Input: Uninstalling... OK.",
+            "Mapper: Uninstalling... OK.",
+            "PPU: Uninstalling... OK.",
+            "ROM: Uninstalled."};
+}
+
+TestImage LoopImage(uint8_t flags6, uint8_t mapper) {
+    TestImage image(1, 1, static_cast<uint8_t>(flags6 | (mapper << 4)), static_cast<uint8_t>(mapper & 0xF0));
+    image.Put(0x8000, {0x4C, 0x00, 0x80});  // JMP $8000
+    image.SetVectors(0x8000, 0x8000, 0x8000);
+    return image;
+}
+
+struct Watchdog::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(int seconds) : state(new State) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "a test";
+    state->thread = std::thread([s = state, seconds, name] {
+        std::unique_lock<std::mutex> hold(s->lock);
+        if (!s->changed.wait_for(hold, std::chrono::seconds(seconds), [s] { return s->done; })) {
+            std::fprintf(stderr, "\n%s did not finish within %d s\n", name.c_str(), seconds);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->done = true;
+    }
+    state->changed.notify_all();
+    state->thread.join();
+    delete state;
 }

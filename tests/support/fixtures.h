@@ -77,3 +77,26 @@ private:
     Machine* previousMachine;
     int stopAt = 0;
 };
+
+// The lines of a run's log that tell its life: the image reader's "ROM:"
+// lines and every module's install and uninstall line, without line ends.
+std::vector<std::string> LifecycleLines(const std::string& log);
+// Those lines for a board-0 image that loads, runs and shuts down.
+std::vector<std::string> ExpectedLifecycle(const std::string& imagePath);
+// A board-0 image that loops at $8000 forever with rendering off; flags 6
+// bit 1 marks the battery.
+TestImage LoopImage(uint8_t flags6 = 0, uint8_t mapper = 0);
+
+// Ends the test process with a message when the case it guards outlives its
+// time, so that a hang (a join that never returns) fails instead of
+// blocking the run.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+private:
+    struct State;
+    State* state;
+};

@@ -1,0 +1,16 @@
+#include "gui/app.h"
+
+#include "gui/emulation_thread.h"
+#include "gui/main_frame.h"
+#include "host/allegro_host.h"
+
+bool EmulatorApp::OnInit() {
+    g_runHost = {StartAllegroHost, StopAllegroHost};
+    MainFrame* frame = new MainFrame(nullptr, wxID_ANY, "Zelmo 3.0a - Kestrune", wxPoint(20, 20), wxDefaultSize,
+                                     wxDEFAULT_FRAME_STYLE);
+    frame->Show(true);
+    return true;
+}
+
+// The close of the main frame has already ended the run.
+int EmulatorApp::OnExit() { return 0; }

@@ -1,0 +1,47 @@
+#include "gui/commands.h"
+
+#include "gui/settings.h"
+
+bool MachineExists() {
+    std::lock_guard<std::mutex> hold(machineLock);
+    return g_machine != nullptr;
+}
+
+void CommandStart() { WithMachine([](Machine& m) { m.Start(); }); }
+void CommandStop() { WithMachine([](Machine& m) { m.Stop(); }); }
+void CommandPause() { WithMachine([](Machine& m) { m.TogglePause(); }); }
+void CommandReset() { WithMachine([](Machine& m) { m.Reset(); }); }
+void CommandEnableTracer() { WithMachine([](Machine& m) { m.EnableTracer(); }); }
+
+void CommandLoadSram(const std::string& path) {
+    WithMachine([&](Machine& m) { m.LoadSramFile(path.c_str()); });
+}
+
+void CommandDumpHeader(const std::string& path) {
+    WithMachine([&](Machine& m) { m.DumpHeader(path.c_str()); });
+}
+
+void CommandSelectRegion(bool pal) {
+    {
+        SettingsAccess settings;
+        settings.SetPath("/Emulation");
+        settings.WriteInt("Mode", pal ? 1 : 0);
+    }
+    WithMachine([](Machine& m) { m.ReloadSettings(); });
+}
+
+void CommandActiveWhileFocusLost(bool checked) {
+    {
+        SettingsAccess settings;
+        settings.SetPath("/Video");
+        settings.WriteBool("ActiveWhileFocusLost", checked);
+    }
+    WithMachine([](Machine& m) { m.ReloadSettings(); });
+}
+
+void CommandEnableLabelLogger(bool checked) {
+    WithMachine([](Machine& m) { m.EnableLabelLogger(); });
+    SettingsAccess settings;
+    settings.SetPath("/Debug/Cpu");
+    settings.WriteBool("LabelHolder", checked);
+}

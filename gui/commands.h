@@ -1,0 +1,35 @@
+#pragma once
+// The bodies of the main frame's commands that reach the running machine
+// or the settings store; the frame adds the dialogs. GUI thread.
+#include <mutex>
+#include <string>
+
+#include "core/machine.h"
+#include "gui/emulation_thread.h"
+
+// Calls f on the machine under machineLock when one exists; true when it did.
+template <class F>
+bool WithMachine(F f) {
+    std::lock_guard<std::mutex> hold(machineLock);
+    if (!g_machine) return false;
+    f(*g_machine);
+    return true;
+}
+
+bool MachineExists();
+
+void CommandStart();
+void CommandStop();
+void CommandPause();
+void CommandReset();
+void CommandEnableTracer();
+void CommandLoadSram(const std::string& path);
+void CommandDumpHeader(const std::string& path);
+
+// Each writes its key and saves it before the running machine is asked to
+// reload, so that the reload reads the new value.
+void CommandSelectRegion(bool pal);
+void CommandActiveWhileFocusLost(bool checked);
+// Toggles the running machine's label-logger switch, then stores the check
+// state; no reload.
+void CommandEnableLabelLogger(bool checked);

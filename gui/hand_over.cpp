@@ -1,0 +1,103 @@
+#include "gui/hand_over.h"
+
+#include <wx/app.h>
+#include <wx/thread.h>
+
+GuiHandOver& TheHandOver() {
+    static GuiHandOver handOver;
+    return handOver;
+}
+
+void GuiHandOver::SetTarget(Target* t) { target = t; }
+
+uint64_t GuiHandOver::Push(Item item, std::unique_lock<std::mutex>& hold) {
+    (void)hold;
+    item.ticket = nextTicket++;
+    uint64_t ticket = item.ticket;
+    if (item.kind == Kind::Append) pendingText += item.text.size();
+    // Consecutive text is joined into one append.
+    if (item.kind == Kind::Append && !items.empty() && items.back().kind == Kind::Append) {
+        items.back().text += item.text;
+        items.back().ticket = ticket;
+    } else {
+        items.push_back(std::move(item));
+    }
+    if (!wakePosted && wxTheApp) {
+        wakePosted = true;
+        // Drain through the one process-wide object, which outlives any
+        // pending call.
+        wxTheApp->CallAfter([] { TheHandOver().Drain(); });
+    }
+    return ticket;
+}
+
+void GuiHandOver::WaitServed(uint64_t ticket, std::unique_lock<std::mutex>& hold) {
+    served.wait(hold, [&] { return lastServed >= ticket; });
+}
+
+void GuiHandOver::Clear() {
+    std::unique_lock<std::mutex> hold(lock);
+    Push(Item{Kind::Clear, {}, {}, false, 0}, hold);
+}
+
+void GuiHandOver::Append(const char* text, size_t length) {
+    if (!length) return;
+    std::unique_lock<std::mutex> hold(lock);
+    uint64_t ticket = Push(Item{Kind::Append, std::string(text, length), {}, false, 0}, hold);
+    // The GUI thread never waits here: it drains directly instead.
+    if (pendingText > kMaxPendingText && !wxThread::IsMain()) WaitServed(ticket, hold);
+}
+
+void GuiHandOver::Show(bool visible) {
+    std::unique_lock<std::mutex> hold(lock);
+    // Served by the next drain, never here: the caller may hold
+    // machineLock, under which no warning may be shown.
+    Push(Item{Kind::Show, {}, {}, visible, 0}, hold);
+}
+
+void GuiHandOver::Warning(const char* caption, const char* text) {
+    std::unique_lock<std::mutex> hold(lock);
+    uint64_t ticket = Push(Item{Kind::Warning, text ? text : "", caption ? caption : "", false, 0}, hold);
+    if (wxThread::IsMain()) {
+        hold.unlock();
+        Drain();
+        return;
+    }
+    WaitServed(ticket, hold);
+}
+
+void GuiHandOver::Drain() {
+    if (draining) return;
+    draining = true;
+    for (;;) {
+        Item item;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (items.empty()) {
+                wakePosted = false;
+                break;
+            }
+            item = std::move(items.front());
+            items.pop_front();
+            if (item.kind == Kind::Append) pendingText -= item.text.size();
+        }
+        if (target) {
+            switch (item.kind) {
+            case Kind::Clear: target->ClearLog(); break;
+            case Kind::Append: target->AppendLog(item.text); break;
+            case Kind::Show: target->ShowLog(item.visible); break;
+            case Kind::Warning:
+                showingWarning = true;
+                target->ShowWarning(item.caption, item.text);
+                showingWarning = false;
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            lastServed = item.ticket;
+        }
+        served.notify_all();
+    }
+    draining = false;
+}

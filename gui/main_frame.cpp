@@ -1,0 +1,278 @@
+#include "gui/main_frame.h"
+
+#include <wx/aui/auibar.h>
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+
+#include "gui/bitmaps.h"
+#include "gui/commands.h"
+#include "gui/emulation_thread.h"
+#include "gui/ids.h"
+#include "gui/settings.h"
+
+namespace {
+
+const DockLayout::BarSizes kLogBar = {wxSize(200, 100), wxSize(200, 85), wxSize(175, 35), false};
+const DockLayout::BarSizes kToolBar = {wxSize(80, 35), wxSize(185, 37), wxSize(195, 35), true};
+
+wxString FromBytes(const std::string& text) {
+    // Log text is UTF-8 paths and ASCII; anything else shows byte by byte.
+    wxString s = wxString::FromUTF8(text.data(), text.size());
+    if (s.empty() && !text.empty()) s = wxString::From8BitData(text.data(), text.size());
+    s.Replace("\r", "");
+    return s;
+}
+
+bool ShowFileDialog(wxFileDialog& dialog, wxString* path, int* filterIndex) {
+    if (dialog.ShowModal() != wxID_OK) return false;
+    *path = dialog.GetPath();
+    *filterIndex = dialog.GetFilterIndex();
+    return true;
+}
+
+}  // namespace
+
+FileChooser g_fileChooser = ShowFileDialog;
+
+wxMenuBar* BuildMenuBar() {
+    wxMenu* file = new wxMenu;
+    wxMenuItem* open = new wxMenuItem(file, ID_OPEN, "&Open...\tF3", "Load NES Image / Project File / Asm Source...");
+    open->SetBitmap(GetBitmap(10));
+    file->Append(open);
+    file->AppendSeparator();
+    file->Append(ID_SELECT_SRAM, "Select S-RAM File...", "Select a Save-RAM file for reading / writing.");
+    file->Append(ID_DUMP_HEADER, "Dump Header Information...", "Dump header information.");
+    file->AppendSeparator();
+    file->Append(ID_EXIT, "E&xit\tAlt-F4", "Quit the application.");
+
+    wxMenu* machine = new wxMenu;
+    machine->Append(ID_PAUSE, "Pause / Continue\tCtrl-P", "Pause / Continue the emulation process.");
+    machine->AppendSeparator();
+    machine->Append(ID_START, "Start", "Begin emulation process.");
+    machine->Append(ID_STOP, "Stop", "Stop the emulation process.");
+    machine->Append(ID_RESET, "Reset\tF10", "Reset the emulation process.");
+    machine->AppendSeparator();
+    machine->AppendRadioItem(ID_NTSC, "NTSC", "Switch to NTSC mode.");
+    machine->AppendRadioItem(ID_PAL, "PAL", "Switch to PAL mode.");
+    machine->AppendSeparator();
+    machine->AppendCheckItem(ID_ACTIVE_WHILE_FOCUS_LOST, "Active While Focus Lost\tF7",
+                             "Allow the emulator to run in the background.");
+
+    wxMenu* cpu = new wxMenu;
+    cpu->AppendCheckItem(ID_ENABLE_TRACER, "Enable Tracer\tF12", "Enable / Disable tracing of code.");
+    cpu->AppendCheckItem(ID_ENABLE_LABEL_LOGGER, "Enable Label Logger",
+                         "Enable / Disable logging of information on code / data blocks.");
+    cpu->AppendSeparator();
+    cpu->Append(ID_RAM_VIEWER, "RAM Viewer...", "Show RAM viewer.");
+    wxMenu* debug = new wxMenu;
+    debug->Append(ID_CPU_MENU, "CPU", cpu, "");
+
+    wxMenu* settings = new wxMenu;
+    settings->Append(ID_AUDIO_SETTINGS, "Audio...", "Ajust audio settings.");
+    settings->Append(ID_VIDEO_SETTINGS, "Video...", "Adjust video settings.");
+    settings->Append(ID_INPUT_SETTINGS, "Input...", "Adjust input settings.");
+    settings->AppendSeparator();
+    settings->Append(ID_EMULATION_SETTINGS, "Emulation...", "Adjust emulation settings.");
+
+    wxMenu* help = new wxMenu;
+    help->Append(ID_LICENSE, "License...", "View license.");
+    help->AppendSeparator();
+    help->Append(wxID_ABOUT, "About...", "About this program.");
+
+    wxMenuBar* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(machine, "&Machine");
+    bar->Append(debug, "&Debug");
+    bar->Append(settings, "&Settings");
+    bar->Append(help, "&Help");
+    // The dialogs behind these come later.
+    const int later[] = {ID_RAM_VIEWER, ID_AUDIO_SETTINGS, ID_VIDEO_SETTINGS, ID_INPUT_SETTINGS, ID_EMULATION_SETTINGS,
+                         ID_LICENSE, wxID_ABOUT};
+    for (int id : later)
+        bar->Enable(id, false);
+    return bar;
+}
+
+// The MDI parent's own table is skipped: nothing here uses its window menu
+// handlers, and its resizing of the client window would fight the layout.
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_MENU(ID_OPEN, MainFrame::OnOpen)
+    EVT_MENU(ID_SELECT_SRAM, MainFrame::OnSelectSram)
+    EVT_MENU(ID_DUMP_HEADER, MainFrame::OnDumpHeader)
+    EVT_MENU(ID_EXIT, MainFrame::OnExit)
+    EVT_MENU(ID_PAUSE, MainFrame::OnPause)
+    EVT_MENU(ID_START, MainFrame::OnStart)
+    EVT_MENU(ID_STOP, MainFrame::OnStop)
+    EVT_MENU(ID_RESET, MainFrame::OnReset)
+    EVT_MENU(ID_NTSC, MainFrame::OnNtsc)
+    EVT_MENU(ID_PAL, MainFrame::OnPal)
+    EVT_MENU(ID_ACTIVE_WHILE_FOCUS_LOST, MainFrame::OnActiveWhileFocusLost)
+    EVT_MENU(ID_ENABLE_TRACER, MainFrame::OnEnableTracer)
+    EVT_MENU(ID_ENABLE_LABEL_LOGGER, MainFrame::OnEnableLabelLogger)
+    EVT_CLOSE(MainFrame::OnClose)
+    EVT_SIZE(MainFrame::OnSize)
+    EVT_IDLE(MainFrame::OnIdle)
+    EVT_CHAR_HOOK(MainFrame::OnCharHook)
+wxEND_EVENT_TABLE()
+
+MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                     const wxSize& size, long style)
+    : wxMDIParentFrame(parent, id, title, position, size, style, "frame") {
+    SetMenuBar(BuildMenuBar());
+
+    CreateStatusBar(1, wxSTB_SIZEGRIP, 0, "status_line");
+    SetStatusText("", 0);
+
+    logText = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(0, 0),
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH, wxDefaultValidator, "text");
+    logText->SetBackgroundColour(wxColour(255, 255, 255));
+    wxFont font(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE));
+    if (font.IsOk()) logText->SetFont(font);
+    GuiHandOver& handOver = TheHandOver();
+    handOver.SetTarget(this);
+    g_logWindow = &handOver;
+    g_notifier = &handOver;
+
+    Maximize();
+
+    layout = new DockLayout(this, GetClientWindow());
+    layout->AddBar(logText, "write", DockLayout::Pane::Bottom, 1, 0, kLogBar, false);
+
+    toolBar = new wxAuiToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxAUI_TB_DEFAULT_STYLE);
+    toolBar->SetName("toolbar");
+    toolBar->AddTool(ID_OPEN, "", GetBitmap(10), "", wxITEM_NORMAL);
+    toolBar->Realize();
+    layout->AddBar(toolBar, "General", DockLayout::Pane::Top, 0, 0, kToolBar, true);
+    layout->AllowFloating(true);
+
+    FrameChecks checks = ReadFrameChecks();
+    wxMenuBar* bar = GetMenuBar();
+    bar->Check(ID_ENABLE_LABEL_LOGGER, checks.labelLogger);
+    bar->Check(ID_ACTIVE_WHILE_FOCUS_LOST, checks.activeWhileFocusLost);
+    bar->Check(checks.pal ? ID_PAL : ID_NTSC, true);
+    bar->Check(ID_ENABLE_TRACER, false);
+}
+
+MainFrame::~MainFrame() {
+    GuiHandOver& handOver = TheHandOver();
+    handOver.SetTarget(nullptr);
+    delete layout;
+    layout = nullptr;
+}
+
+bool MainFrame::Busy() { return JoinInProgress() || TheHandOver().ShowingWarning(); }
+
+void MainFrame::ClearLog() { logText->Clear(); }
+
+void MainFrame::AppendLog(const std::string& text) { logText->AppendText(FromBytes(text)); }
+
+void MainFrame::ShowLog(bool visible) { layout->ShowBar("write", visible); }
+
+void MainFrame::ShowWarning(const std::string& caption, const std::string& text) {
+    wxMessageBox(wxString::FromUTF8(text.c_str()), wxString::FromUTF8(caption.c_str()), wxOK | wxICON_EXCLAMATION,
+                 nullptr);
+}
+
+void MainFrame::OnOpen(wxCommandEvent&) {
+    if (Busy()) return;
+    wxFileDialog dialog(this, "Select File...", "", "",
+                        "iNES (*.nes)|*.nes|ZIP Archive (*.zip)|*.zip|Assembly Source Code (*.asm, *.s)|*.asm;*.s",
+                        wxFD_OPEN);
+    wxString path;
+    int filter = 0;
+    if (!g_fileChooser(dialog, &path, &filter)) return;
+    if (filter > 1) return;  // source files are not assembled
+    if (!EndRun() || closePending) return;
+    StartRun(std::string(path.utf8_str()));
+}
+
+void MainFrame::OnSelectSram(wxCommandEvent&) {
+    wxFileDialog dialog(this, "Select File...", "", "", "SRAM save (*.sav)|*.sav|All Files (*.*)|*.*", wxFD_OPEN);
+    wxString path;
+    int filter = 0;
+    if (!g_fileChooser(dialog, &path, &filter)) return;
+    CommandLoadSram(std::string(path.utf8_str()));
+}
+
+void MainFrame::OnDumpHeader(wxCommandEvent&) {
+    if (!MachineExists()) {
+        wxMessageBox("\r\nYou must first select an image.", "ERROR: No Image Has Been Selected!",
+                     wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    wxFileDialog dialog(this, "Save Header information As...", "", "", "All Files (*.*)|*.*", wxFD_SAVE);
+    wxString path;
+    int filter = 0;
+    if (!g_fileChooser(dialog, &path, &filter)) return;
+    CommandDumpHeader(std::string(path.utf8_str()));
+}
+
+void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
+void MainFrame::OnPause(wxCommandEvent&) { CommandPause(); }
+void MainFrame::OnStart(wxCommandEvent&) { CommandStart(); }
+void MainFrame::OnStop(wxCommandEvent&) { CommandStop(); }
+void MainFrame::OnReset(wxCommandEvent&) { CommandReset(); }
+void MainFrame::OnNtsc(wxCommandEvent&) { CommandSelectRegion(false); }
+void MainFrame::OnPal(wxCommandEvent&) { CommandSelectRegion(true); }
+void MainFrame::OnActiveWhileFocusLost(wxCommandEvent& event) { CommandActiveWhileFocusLost(event.IsChecked()); }
+void MainFrame::OnEnableTracer(wxCommandEvent&) { CommandEnableTracer(); }
+void MainFrame::OnEnableLabelLogger(wxCommandEvent& event) { CommandEnableLabelLogger(event.IsChecked()); }
+
+void MainFrame::OnClose(wxCloseEvent&) {
+    if (closing) return;
+    if (Busy()) {
+        // The join or the box lower on the stack must return first.
+        closePending = true;
+        return;
+    }
+    closing = true;
+    EndRun();
+    TheHandOver().Drain();
+    Destroy();
+}
+
+void MainFrame::OnSize(wxSizeEvent&) {}
+
+void MainFrame::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    if (closePending && !closing && !Busy()) {
+        closePending = false;
+        Close(true);
+    }
+}
+
+void MainFrame::SendMenuCommand(int id) {
+    wxMenuItem* item = GetMenuBar()->FindItem(id);
+    if (!item || !item->IsEnabled()) return;
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(this);
+    if (item->IsCheckable()) {
+        item->Check(!item->IsChecked());
+        event.SetInt(item->IsChecked() ? 1 : 0);
+    }
+    GetEventHandler()->ProcessEvent(event);
+}
+
+// The focused control sees a key before the menu's accelerators do on GTK,
+// and the log's text view takes F7 for itself; the frame's keys come first.
+void MainFrame::OnCharHook(wxKeyEvent& event) {
+    struct Key {
+        int code;
+        int modifiers;
+        int id;
+    };
+    static const Key keys[] = {{WXK_F3, wxMOD_NONE, ID_OPEN},
+                               {WXK_F7, wxMOD_NONE, ID_ACTIVE_WHILE_FOCUS_LOST},
+                               {WXK_F10, wxMOD_NONE, ID_RESET},
+                               {WXK_F12, wxMOD_NONE, ID_ENABLE_TRACER},
+                               {'P', wxMOD_CONTROL, ID_PAUSE},
+                               {WXK_F4, wxMOD_ALT, ID_EXIT}};
+    for (const Key& k : keys) {
+        if (event.GetKeyCode() == k.code && event.GetModifiers() == k.modifiers) {
+            SendMenuCommand(k.id);
+            return;
+        }
+    }
+    event.Skip();
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Zelmo into build/ and starts it in
+# build/run/, the working directory where cartridge-RAM files, save states
+# and "Addresses.log" land, with the default palette file beside them.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/setup.sh
+
+zelmo_install_packages
+zelmo_configure build
+cmake --build build -j"$(zelmo_jobs)" --target zelmo
+
+mkdir -p build/run
+if [ -f data/Corvane.pal ] && [ ! -f build/run/Corvane.pal ]; then
+  cp data/Corvane.pal build/run/
+fi
+cd build/run
+exec ../zelmo "$@"

@@ -1,0 +1,233 @@
+// The controller: $4016 serial reads through the bus, the key and joystick
+// mapping, and the hotkeys, driven by the headless host's key fields.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/cpu2a03.h"
+#include "core/state_slot.h"
+#include "host/graphics.h"
+#include "host/input.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// A built machine whose keys only the test sets.
+class InputTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TestImage image;
+        image.SetVectors(0x8000, 0x8000, 0x8000);
+        ASSERT_TRUE(t.Build(image));
+        t.host.onPoll = nullptr;
+    }
+    void TearDown() override { Cpu2A03::SetTracing(0); }
+
+    void Hold(std::initializer_list<HostKey> keys, bool alt = false, bool ctrl = false) {
+        t.host.keys.fill(false);
+        for (HostKey k : keys) t.host.keys[static_cast<size_t>(k)] = true;
+        t.host.alt = alt;
+        t.host.ctrl = ctrl;
+    }
+    // Holds the keys that press exactly these buttons, and polls.
+    void HoldButtons(uint8_t buttons) {
+        static const HostKey kKeys[8] = {HostKey::S,  HostKey::A,    HostKey::Space, HostKey::Enter,
+                                         HostKey::Up, HostKey::Down, HostKey::Left,  HostKey::Right};
+        t.host.keys.fill(false);
+        // Up and Left win over their opposites, so those pairs are left out.
+        for (int bit = 0; bit < 8; ++bit)
+            if (buttons & (1 << bit)) t.host.keys[static_cast<size_t>(kKeys[bit])] = true;
+        t.machine.o_input->Poll();
+        ASSERT_EQ(t.machine.o_input->buttons, buttons);
+    }
+
+    TestMachine t;
+};
+
+struct SerialCase {
+    const char* name;
+    uint8_t buttons;
+    uint8_t laterButtons;  // held from an 'n' in the script on
+    // Digits write that value to $4016, 'r' reads it, 'n' polls laterButtons.
+    const char* script;
+    std::vector<int> reads;
+};
+
+TEST_F(InputTest, SerialReadsFollowTheStrobe) {
+    const SerialCase cases[] = {
+        {"A and Right, nine reads", 0x81, 0, "10rrrrrrrrr", {0x41, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x41, 0x40}},
+        {"strobe high reads nothing", 0x5F, 0, "1rrr", {0x40, 0x40, 0x40}},
+        {"reads before any strobe", 0x5F, 0, "rr", {0x40, 0x40}},
+        {"a low write alone starts shifting", 0x02, 0, "0rr", {0x40, 0x41}},
+        {"a second low write starts again at A", 0x01, 0, "10rr0r", {0x41, 0x40, 0x41}},
+        {"strobe raised mid-read", 0x0F, 0, "10rr1rr", {0x41, 0x41, 0x40, 0x40}},
+        {"only bit 0 of the write counts", 0x01, 0, "10rr3r2r", {0x41, 0x40, 0x40, 0x41}},
+        {"each read takes the buttons of its time", 0x01, 0x02, "10rnr", {0x41, 0x41}},
+        {"the exhausted register stays silent", 0xAF, 0, "10rrrrrrrrrr", {0x41, 0x41, 0x41, 0x41, 0x40, 0x41, 0x40, 0x41, 0x40, 0x40}},
+    };
+    MultiHardwareController& bus = *t.machine.o_bus;
+    for (const SerialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldButtons(c.buttons);
+        // A fresh register each time, as after power-on.
+        t.machine.o_input->shifting = 0;
+        t.machine.o_input->readIndex = 0;
+        std::vector<int> reads;
+        for (const char* op = c.script; *op; ++op) {
+            if (*op == 'r')
+                reads.push_back(bus.Read(0x4016));
+            else if (*op == 'n')
+                HoldButtons(c.laterButtons);
+            else
+                bus.Write(0x4016, static_cast<uint8_t>(*op - '0'));
+        }
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
+struct MappingCase {
+    const char* name;
+    std::vector<HostKey> keys;
+    bool joystickPresent;
+    JoystickState joystick;
+    uint8_t expected;
+};
+
+JoystickState Joy(std::initializer_list<int> buttons, bool up = false, bool down = false, bool left = false,
+                  bool right = false) {
+    JoystickState j;
+    for (int b : buttons) j.button[b] = true;
+    j.up = up;
+    j.down = down;
+    j.left = left;
+    j.right = right;
+    return j;
+}
+
+TEST_F(InputTest, KeysAndJoystickMapToButtons) {
+    using K = HostKey;
+    const MappingCase cases[] = {
+        {"each key its button", {K::S, K::A, K::Space, K::Enter}, false, {}, 0x0F},
+        {"Up", {K::Up}, false, {}, 0x10},
+        {"Down", {K::Down}, false, {}, 0x20},
+        {"Left", {K::Left}, false, {}, 0x40},
+        {"Right", {K::Right}, false, {}, 0x80},
+        {"Up beats Down", {K::Up, K::Down}, false, {}, 0x10},
+        {"Left beats Right", {K::Left, K::Right}, false, {}, 0x40},
+        {"hotkeys press nothing", {K::P, K::Escape, K::F5, K::F8, K::F12}, false, {}, 0x00},
+        {"joystick buttons 1 0 3 4", {}, true, Joy({1, 0, 3, 4}), 0x0F},
+        {"joystick button 2 is unused", {}, true, Joy({2}), 0x00},
+        {"joystick button 1 alone is A", {}, true, Joy({1}), 0x01},
+        {"joystick opposite directions both count", {}, true, Joy({}, true, true, true, true), 0xF0},
+        {"keyboard Up with joystick Down", {K::Up}, true, Joy({}, false, true), 0x30},
+        {"keyboard and joystick OR", {K::S}, true, Joy({0}, false, false, false, true), 0x83},
+        {"an absent joystick is ignored", {K::Left}, false, Joy({0, 1, 3, 4}, true, true, true, true), 0x40},
+    };
+    for (const MappingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.host.keys.fill(false);
+        for (HostKey k : c.keys) t.host.keys[static_cast<size_t>(k)] = true;
+        t.host.joystickPresent = c.joystickPresent;
+        t.host.joystick = c.joystick;
+        t.machine.o_input->buttons = 0xA5;  // rebuilt from scratch by each poll
+        t.machine.o_input->Poll();
+        EXPECT_EQ(t.machine.o_input->buttons, c.expected);
+    }
+}
+
+struct HotkeyCase {
+    const char* name;
+    std::vector<HostKey> keys;
+    bool alt, ctrl;
+    int slotBefore;
+    bool tracingBefore;
+    int result;
+    int slotAfter;
+    bool reset, tracingAfter, fullscreenToggled, pauseToggled;
+};
+
+TEST_F(InputTest, HotkeysActInOrderAndEscapeStopsThem) {
+    using K = HostKey;
+    const HotkeyCase cases[] = {
+        {"nothing held", {}, false, false, 3, false, 0, 3, false, false, false, false},
+        {"Escape first, nothing else acts",
+         {K::Escape, K::F7, K::F8, K::F10, K::F12, K::Enter, K::P}, true, true, 3, false,
+         3, 3, false, false, false, false},
+        {"F7 at slot 0 wraps to 7", {K::F7}, false, false, 0, false, 0, 7, false, false, false, false},
+        {"F7 steps down", {K::F7}, false, false, 5, false, 0, 4, false, false, false, false},
+        {"F8 at slot 7 wraps to 0", {K::F8}, false, false, 7, false, 0, 0, false, false, false, false},
+        {"F7 and F8 cancel", {K::F7, K::F8}, false, false, 3, false, 0, 3, false, false, false, false},
+        {"F10 resets", {K::F10}, false, false, 0, false, 0, 0, true, false, false, false},
+        {"F12 switches tracing on", {K::F12}, false, false, 0, false, 0, 0, false, true, false, false},
+        {"F12 switches tracing off", {K::F12}, false, false, 0, true, 0, 0, false, false, false, false},
+        // The reset switches tracing off, then F12 switches it on again.
+        {"F10 before F12", {K::F10, K::F12}, false, false, 0, true, 0, 0, true, true, false, false},
+        {"Alt+Enter toggles fullscreen", {K::Enter}, true, false, 0, false, 0, 0, false, false, true, false},
+        {"Enter alone does not", {K::Enter}, false, false, 0, false, 0, 0, false, false, false, false},
+        {"Alt alone does not", {}, true, false, 0, false, 0, 0, false, false, false, false},
+        {"Ctrl+P toggles the pause", {K::P}, false, true, 0, false, 0, 0, false, false, false, true},
+        {"P alone does not", {K::P}, false, false, 0, false, 0, 0, false, false, false, false},
+        {"Ctrl alone does not", {}, false, true, 0, false, 0, 0, false, false, false, false},
+        {"Alt+Ctrl with Enter and P", {K::Enter, K::P}, true, true, 0, false, 0, 0, false, false, true, true},
+    };
+    Machine& m = t.machine;
+    for (const HotkeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.o_slot->slot = c.slotBefore;
+        Cpu2A03::SetTracing(c.tracingBefore ? 1 : 0);
+        Cpu2A03::regPc = 0x1234;
+        const int16_t fullscreenBefore = m.o_graphics->fullscreen;
+        const int16_t pausedBefore = m.paused;
+        t.host.keys.fill(false);
+        for (HostKey k : c.keys) t.host.keys[static_cast<size_t>(k)] = true;
+        t.host.alt = c.alt;
+        t.host.ctrl = c.ctrl;
+
+        EXPECT_EQ(m.o_input->HandleHotkeys(), c.result);
+        EXPECT_EQ(m.o_slot->slot, c.slotAfter);
+        EXPECT_EQ(Cpu2A03::regPc == 0x8000, c.reset);
+        EXPECT_EQ(Cpu2A03::IsTracing() != 0, c.tracingAfter);
+        EXPECT_EQ(m.o_graphics->fullscreen != fullscreenBefore, c.fullscreenToggled);
+        EXPECT_EQ(m.paused != pausedBefore, c.pauseToggled);
+    }
+}
+
+TEST_F(InputTest, HeldHotkeysRepeatOnEveryCall) {
+    Machine& m = t.machine;
+    m.o_slot->slot = 6;
+    Hold({HostKey::F8, HostKey::Enter, HostKey::P}, true, true);
+    const int16_t fullscreenBefore = m.o_graphics->fullscreen;
+    const int16_t pausedBefore = m.paused;
+    for (int call = 1; call <= 3; ++call) {
+        EXPECT_EQ(m.o_input->HandleHotkeys(), 0);
+        EXPECT_EQ(m.o_slot->slot, (6 + call) & 7);
+        EXPECT_EQ(m.o_graphics->fullscreen != fullscreenBefore, call % 2 == 1);
+        EXPECT_EQ(m.paused != pausedBefore, call % 2 == 1);
+    }
+    // Alt+Enter also presses Start in the same frame.
+    m.o_input->Poll();
+    EXPECT_EQ(m.o_input->buttons, 0x08);
+}
+
+TEST_F(InputTest, EscapeDoesNotEndAPausedRunButCtrlPLiftsThePause) {
+    Machine& m = t.machine;
+    int polls = 0;
+    t.host.onPoll = [&](HeadlessHost& h) {
+        ++polls;
+        h.keys.fill(false);
+        // Escape throughout, except Ctrl+P at the fifth poll of the pause.
+        h.ctrl = polls == 5;
+        h.keys[static_cast<size_t>(polls == 5 ? HostKey::P : HostKey::Escape)] = true;
+    };
+    m.paused = 1;
+    m.running = 1;
+    m.RunFrames();
+    EXPECT_EQ(m.paused, 0);
+    EXPECT_EQ(polls, 6);  // five in the pause, one after the frame
+    EXPECT_EQ(t.host.framesPresented, 1);
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// One emulation thread per run on a headless host: start, the stop rules,
+// the join that serves the hand-overs, and the order of every run's log.
+#include <gtest/gtest.h>
+#include <wx/utils.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "core/cpu2a03.h"
+#include "gui/commands.h"
+#include "gui/emulation_thread.h"
+#include "gui/hand_over.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The GUI side as the main frame would have it, recording what it shows.
+class RecordingTarget : public GuiHandOver::Target {
+public:
+    void ClearLog() override {
+        ++clears;
+        log.clear();
+    }
+    void AppendLog(const std::string& text) override { log += text; }
+    void ShowLog(bool visible) override { shown = visible; }
+    void ShowWarning(const std::string& caption, const std::string& text) override {
+        warnings.push_back(caption + "|" + text);
+        warnedDuringJoin = JoinInProgress();
+        warnedWithMachine = MachineExists();
+    }
+    std::string log;
+    int clears = 0;
+    bool shown = true;
+    std::vector<std::string> warnings;
+    bool warnedDuringJoin = false;
+    bool warnedWithMachine = false;
+};
+
+// The host of the runs: a headless host per run, frames counted where the
+// test can read them, and an optional gate that holds the start-up.
+struct TestHost {
+    HeadlessHost* host = nullptr;
+    std::atomic<int> frames{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    bool failStart = false;
+    void (*closeHook)() = nullptr;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateClosed = false;
+    bool waitingAtGate = false;
+};
+TestHost* testHost = nullptr;
+
+HostServices* StartTestHost(void (*closeHook)()) {
+    TestHost& t = *testHost;
+    {
+        std::unique_lock<std::mutex> hold(t.gateLock);
+        t.waitingAtGate = true;
+        t.gateChanged.notify_all();
+        t.gateChanged.wait(hold, [&] { return !t.gateClosed; });
+        t.waitingAtGate = false;
+    }
+    ++t.starts;
+    if (t.failStart) return nullptr;
+    t.closeHook = closeHook;
+    t.host = new HeadlessHost;
+    t.host->onPoll = [](HeadlessHost&) { ++testHost->frames; };
+    return &t.host->services;
+}
+
+void StopTestHost() {
+    delete testHost->host;
+    testHost->host = nullptr;
+    ++testHost->stops;
+}
+
+class RunLifecycle : public testing::Test {
+protected:
+    void SetUp() override {
+        testHost = &host;
+        g_runHost = {StartTestHost, StopTestHost};
+        TheHandOver().SetTarget(&gui);
+        previousLog = g_logWindow;
+        previousNotifier = g_notifier;
+        g_logWindow = &TheHandOver();
+        g_notifier = &TheHandOver();
+    }
+    void TearDown() override {
+        EndRun();
+        TheHandOver().SetTarget(nullptr);
+        g_logWindow = previousLog;
+        g_notifier = previousNotifier;
+        g_runHost = {};
+        testHost = nullptr;
+        Cpu2A03::SetTracing(0);
+    }
+    std::string Image(const std::string& name, const TestImage& image) {
+        WriteFile(dir.File(name), image.bytes);
+        return dir.File(name);
+    }
+    // Serves the hand-overs, as the GUI's event loop would, until the
+    // condition holds or five seconds have passed.
+    template <class F>
+    bool ServeUntil(F condition) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            TheHandOver().Drain();
+            wxMilliSleep(1);
+        }
+        return true;
+    }
+    bool RunsFrames(int count) {
+        int target = host.frames + count;
+        return ServeUntil([&] { return host.frames >= target; });
+    }
+    void CloseGate() {
+        std::lock_guard<std::mutex> hold(host.gateLock);
+        host.gateClosed = true;
+    }
+    void OpenGate() {
+        std::lock_guard<std::mutex> hold(host.gateLock);
+        host.gateClosed = false;
+        host.gateChanged.notify_all();
+    }
+    void WaitAtGate() {
+        std::unique_lock<std::mutex> hold(host.gateLock);
+        host.gateChanged.wait(hold, [&] { return host.waitingAtGate; });
+    }
+
+    Watchdog watchdog{60};
+    ScratchDir dir;
+    TestHost host;
+    RecordingTarget gui;
+    LogWindow* previousLog = nullptr;
+    UserNotifier* previousNotifier = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RunLifecycle, OpenRunsFramesAndEndRunJoinsWithTheWholeLog) {
+    std::string path = Image("battery.nes", LoopImage(0x02));
+    ASSERT_TRUE(StartRun(path));
+    ASSERT_NE(g_emulationThread, nullptr);
+    ASSERT_TRUE(RunsFrames(5));
+    EXPECT_TRUE(MachineExists());
+
+    ASSERT_TRUE(EndRun());
+    EXPECT_EQ(g_emulationThread, nullptr);
+    EXPECT_FALSE(MachineExists());
+    EXPECT_EQ(host.stops.load(), 1);
+    EXPECT_EQ(gui.clears, 1);
+    EXPECT_EQ(LifecycleLines(gui.log), ExpectedLifecycle(path));
+    // The battery image's cartridge RAM lands in the working directory.
+    EXPECT_EQ(fs::file_size(dir.File("battery.sav")), 8192u);
+}
+
+TEST_F(RunLifecycle, TenOpensInARowNeverOverlapAndEachLogIsComplete) {
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        std::string path = Image("run" + std::to_string(i) + ".nes", LoopImage(0x02));
+        // StartRun ends the previous run first: its files exist before the
+        // next image is read.
+        ASSERT_TRUE(StartRun(path));
+        if (i > 0) {
+            EXPECT_TRUE(fs::exists(dir.File("run" + std::to_string(i - 1) + ".sav")));
+        }
+        EXPECT_EQ(host.stops.load(), i);
+        ASSERT_TRUE(RunsFrames(2));
+        EXPECT_EQ(host.starts.load(), i + 1);
+        if (i % 3 == 0) CommandReset();  // queued for the emulation thread
+    }
+    ASSERT_TRUE(EndRun());
+    EXPECT_EQ(host.stops.load(), 10);
+    EXPECT_EQ(gui.clears, 10);
+    EXPECT_EQ(LifecycleLines(gui.log), ExpectedLifecycle(dir.File("run9.nes")));
+}
+
+TEST_F(RunLifecycle, StopBeforeTheMachineIsPublishedEndsTheRunBeforeItsFirstFrame) {
+    std::string path = Image("early.nes", LoopImage());
+    CloseGate();
+    ASSERT_TRUE(StartRun(path));
+    WaitAtGate();
+    EXPECT_FALSE(MachineExists());
+    // Open the gate only once the stop is on record, as a slow start-up would.
+    std::thread opener([&] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(machineLock);
+                if (g_emulationThread->stopRequested) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        OpenGate();
+    });
+    ASSERT_TRUE(EndRun());
+    opener.join();
+    EXPECT_EQ(host.frames.load(), 0);
+    // The machine was still built and shut down properly.
+    EXPECT_EQ(LifecycleLines(gui.log), ExpectedLifecycle(path));
+}
+
+TEST_F(RunLifecycle, HostThatCannotStartEndsTheThreadWithoutAMachine) {
+    host.failStart = true;
+    ASSERT_TRUE(StartRun(Image("nohost.nes", LoopImage())));
+    ASSERT_TRUE(ServeUntil([] { return g_emulationThread->Finished(); }));
+    EXPECT_FALSE(MachineExists());
+    ASSERT_TRUE(EndRun());
+    EXPECT_NE(gui.log.find("cannot be installed"), std::string::npos);
+    EXPECT_EQ(gui.log.find("ROM:"), std::string::npos);
+    EXPECT_EQ(host.stops.load(), 0);
+
+    // The next Open works.
+    host.failStart = false;
+    std::string path = Image("next.nes", LoopImage());
+    ASSERT_TRUE(StartRun(path));
+    ASSERT_TRUE(RunsFrames(2));
+    ASSERT_TRUE(EndRun());
+    EXPECT_EQ(LifecycleLines(gui.log), ExpectedLifecycle(path));
+}
+
+TEST_F(RunLifecycle, OutputWindowCloseEndsTheRunByItself) {
+    ASSERT_TRUE(StartRun(Image("close.nes", LoopImage())));
+    ASSERT_TRUE(RunsFrames(3));
+    std::thread window([&] { host.closeHook(); });  // Allegro's window thread
+    window.join();
+    ASSERT_TRUE(ServeUntil([] { return g_emulationThread->Finished(); }));
+    EXPECT_FALSE(MachineExists());
+    EXPECT_EQ(host.stops.load(), 1);
+    // The ended thread waits for the next Open or the close to be joined.
+    EXPECT_NE(g_emulationThread, nullptr);
+    ASSERT_TRUE(EndRun());
+    EXPECT_EQ(g_emulationThread, nullptr);
+    // A close hook without a machine does nothing.
+    host.closeHook();
+}
+
+TEST_F(RunLifecycle, UnsupportedBoardWarningIsAnsweredDuringTheJoin) {
+    std::string path = Image("board6.nes", LoopImage(0, 6));
+    ASSERT_TRUE(StartRun(path));
+    // Nothing serves the hand-over until the join: the run waits in the
+    // warning, and the join must answer it to finish.
+    ASSERT_TRUE(EndRun());
+    ASSERT_EQ(gui.warnings.size(), 1u);
+    EXPECT_EQ(gui.warnings[0],
+              "WARNING: Unsupported o_mapper!|\r\nZelmo will now attempt to run the selected cartridge under "
+              "the default memory mapping scheme.");
+    EXPECT_TRUE(gui.warnedDuringJoin);
+    EXPECT_TRUE(gui.warnedWithMachine);
+    // The stop made while the box was up ended the run before its first frame.
+    EXPECT_EQ(host.frames.load(), 0);
+    // The box came between the board choice and the base board's install.
+    EXPECT_EQ(LifecycleLines(gui.log), ExpectedLifecycle(path));
+}
+
+TEST_F(RunLifecycle, AJoinCannotBeEnteredTwice) {
+    ASSERT_TRUE(StartRun(Image("board6.nes", LoopImage(0, 6))));
+    // A second Open from inside the join's warning is refused.
+    struct Reentering : RecordingTarget {
+        void ShowWarning(const std::string& c, const std::string& t) override {
+            RecordingTarget::ShowWarning(c, t);
+            nestedStart = StartRun("/nonexistent.nes");
+            nestedEnd = EndRun();
+        }
+        bool nestedStart = true, nestedEnd = true;
+    } reentering;
+    TheHandOver().SetTarget(&reentering);
+    ASSERT_TRUE(EndRun());
+    EXPECT_EQ(reentering.warnings.size(), 1u);
+    EXPECT_FALSE(reentering.nestedStart);
+    EXPECT_FALSE(reentering.nestedEnd);
+    EXPECT_EQ(g_emulationThread, nullptr);
+    EXPECT_EQ(host.starts.load(), 1);
+    TheHandOver().SetTarget(&gui);
+}
+
+TEST_F(RunLifecycle, ImageThatFailsToLoadShowsOnlyTheReaderLines) {
+    std::string path = dir.File("missing.nes");
+    ASSERT_TRUE(StartRun(path));
+    ASSERT_TRUE(ServeUntil([] { return g_emulationThread->Finished(); }));
+    ASSERT_TRUE(EndRun());
+    EXPECT_EQ(LifecycleLines(gui.log), (std::vector<std::string>{"ROM: Loaded " + path, "ROM: Uninstalled."}));
+    EXPECT_FALSE(fs::exists(dir.File("missing.sav")));
+    EXPECT_EQ(host.stops.load(), 1);
+}
+
+TEST_F(RunLifecycle, TracerTogglesTheLogWindowThroughTheHandOver) {
+    ASSERT_TRUE(StartRun(Image("trace.nes", LoopImage())));
+    ASSERT_TRUE(RunsFrames(1));
+    CommandEnableTracer();
+    ASSERT_TRUE(ServeUntil([&] { return !gui.shown; }));
+    ASSERT_TRUE(RunsFrames(2));
+    CommandEnableTracer();
+    ASSERT_TRUE(ServeUntil([&] { return gui.shown; }));
+    ASSERT_TRUE(EndRun());
+    // Trace lines arrived between the run's install and uninstall lines.
+    size_t banner = gui.log.find("PROCESSING *__NEW FRAME*");
+    ASSERT_NE(banner, std::string::npos);
+    EXPECT_LT(gui.log.find("Mapper: Installing..."), banner);
+    EXPECT_GT(gui.log.find("CPU: Uninstalling..."), banner);
+}
+
+// Text from a writer thread arrives whole and in order, however slowly the
+// GUI drains and however much is pending.
+TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
+    Watchdog watchdog(60);
+    struct Slow : GuiHandOver::Target {
+        void ClearLog() override { text.clear(); }
+        void AppendLog(const std::string& t) override {
+            text += t;
+            ++appends;
+        }
+        void ShowLog(bool) override {}
+        void ShowWarning(const std::string&, const std::string&) override {}
+        std::string text;
+        int appends = 0;
+    } slow;
+    GuiHandOver& handOver = TheHandOver();
+    handOver.SetTarget(&slow);
+    const int kLines = 60000;  // about 3 MB, past the pending limit
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        handOver.Clear();
+        char line[64];
+        for (int i = 0; i < kLines; ++i) {
+            int n = std::snprintf(line, sizeof line, "line %08d of the writer's text\r\n", i);
+            handOver.Append(line, static_cast<size_t>(n));
+        }
+        done = true;
+    });
+    while (!done) {
+        handOver.Drain();
+        wxMilliSleep(3);
+    }
+    writer.join();
+    handOver.Drain();
+    handOver.SetTarget(nullptr);
+
+    std::string expected;
+    char line[64];
+    for (int i = 0; i < kLines; ++i) {
+        int n = std::snprintf(line, sizeof line, "line %08d of the writer's text\r\n", i);
+        expected.append(line, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(slow.text == expected);
+    // Batched: far fewer appends than prints.
+    EXPECT_LT(slow.appends, kLines / 10);
+}

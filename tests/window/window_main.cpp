@@ -1,0 +1,68 @@
+// The window tests' entry point: the toolkit is started once, asserts fail
+// the test instead of showing a box, and log messages are captured.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "gui/emulation_thread.h"
+#include "host/allegro_host.h"
+#include "tests/window/window_support.h"
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+    void OnAssertFailure(const wxChar* file, int line, const wxChar* func, const wxChar* cond,
+                         const wxChar* msg) override {
+        ADD_FAILURE() << "wx assert at " << wxString(file) << ":" << line << " in " << wxString(func) << ": "
+                      << wxString(cond) << " " << wxString(msg);
+    }
+};
+
+class CapturingLog : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
+        if (level <= wxLOG_Warning) CapturedLog() += std::string(text.utf8_str()) + "\n";
+    }
+};
+
+}  // namespace
+
+std::string& CapturedLog() {
+    static std::string text;
+    return text;
+}
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/zelmo-window-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    std::string config = std::string(dir ? dir : "/tmp") + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    testing::InitGoogleTest(&argc, argv);
+
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "The toolkit cannot start (no display?)\n");
+        return 1;
+    }
+    wxTheApp->CallOnInit();
+    wxTheApp->SetExitOnFrameDelete(false);
+    delete wxLog::SetActiveTarget(new CapturingLog);
+    g_runHost = {StartAllegroHost, StopAllegroHost};
+
+    int rc = RUN_ALL_TESTS();
+    EndRun();
+    wxEntryCleanup();
+    if (dir) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    return rc;
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include <string>
+
+// Warnings and errors that the toolkit logged.
+std::string& CapturedLog();

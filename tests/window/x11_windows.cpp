@@ -1,0 +1,80 @@
+#include "tests/window/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+
+namespace {
+
+Display* Connection() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+std::string NameOf(Display* d, Window w) {
+    char* name = nullptr;
+    std::string result;
+    if (XFetchName(d, w, &name) && name) {
+        result = name;
+        XFree(name);
+    }
+    return result;
+}
+
+Window Search(Display* d, Window w, const std::string& part, int depth) {
+    if (depth > 0) {
+        std::string name = NameOf(d, w);
+        if (!name.empty() && name.find(part) != std::string::npos) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+        }
+    }
+    if (depth > 3) return 0;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = Search(d, children[i], part, depth + 1);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+unsigned long FindWindowNamed(const std::string& part) {
+    Display* d = Connection();
+    if (!d) return 0;
+    XSync(d, False);
+    return Search(d, DefaultRootWindow(d), part, 0);
+}
+
+std::string WindowName(unsigned long window) {
+    Display* d = Connection();
+    return d && window ? NameOf(d, window) : std::string();
+}
+
+void SendCloseBox(unsigned long window) {
+    Display* d = Connection();
+    if (!d || !window) return;
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+void WindowSize(unsigned long window, int* width, int* height) {
+    *width = *height = 0;
+    Display* d = Connection();
+    XWindowAttributes a;
+    if (d && window && XGetWindowAttributes(d, window, &a)) {
+        *width = a.width;
+        *height = a.height;
+    }
+}
