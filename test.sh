@@ -25,15 +25,11 @@ fi
 zelmo_configure build-asan -DZELMO_SANITIZE=ON -DZELMO_GUI=OFF
 cmake --build build-asan -j"$(zelmo_jobs)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-<<<<<<< HEAD
   ctest --test-dir build-asan --output-on-failure -L headless
-=======
-  ctest --test-dir build-asan --output-on-failure -L headless -R '^(core|ppu)_tests$'
 # The run lifecycle's threads (emulation thread, hand-over, close hook) on
 # the headless host.
 zelmo_configure build-tsan -DZELMO_TSAN=ON -DZELMO_GUI=OFF
 cmake --build build-tsan -j"$(zelmo_jobs)" --target run_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L headless -R '^run_tests$'
->>>>>>> gui
 echo "All tests passed."

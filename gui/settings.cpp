@@ -36,6 +36,12 @@ void SettingsAccess::UseFixedStore(const std::string& iniText) {
     fixedText = iniText;
 }
 
+void SettingsAccess::UseFileStore() {
+    std::lock_guard<std::mutex> hold(fixedLock);
+    useFixed = false;
+    fixedText.clear();
+}
+
 SettingsAccess::SettingsAccess() {
     bool fixed;
     std::string text;

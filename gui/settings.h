@@ -28,6 +28,8 @@ public:
     // From now on every access reads this text instead of the file and saves
     // nothing (zelmo-headless runs on the readers' defaults and its options).
     static void UseFixedStore(const std::string& iniText);
+    // Back to the file.
+    static void UseFileStore();
 
 private:
     void* config;  // the wxFileConfig of this access

@@ -287,6 +287,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     delete machine;
 
     g_logWindow = oldLog;
+    SettingsAccess::UseFileStore();
     if (logFile != stderr) std::fclose(logFile);
     if (workDir) {
         fs::current_path(oldDir, ec);
