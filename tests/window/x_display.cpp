@@ -128,8 +128,12 @@ std::string XDisplay::Title() {
 }
 
 void XDisplay::Focus() {
-    if (!display || !frame) return;
-    XSetInputFocus(D(display), frame, RevertToPointerRoot, CurrentTime);
+    // Only a viewable window takes the focus (else an X error ends the
+    // process); in fullscreen that is the picture area's new parent.
+    OutputState s = State();
+    if (s.kind == OutputKind::Off) return;
+    Window target = s.kind == OutputKind::Windowed ? frame : picture;
+    XSetInputFocus(D(display), target, RevertToPointerRoot, CurrentTime);
     XSync(D(display), False);
 }
 

@@ -37,7 +37,7 @@ public:
     // The picture area's pixels; empty while it is not on screen.
     Capture Grab();
     std::string Title();
-    void Focus();         // gives the output window the keyboard focus
+    void Focus();         // gives the output window the keyboard focus, when it is on screen
     void FocusNothing();  // hands the focus to the root, as leaving the window does
     // The close box: WM_DELETE_WINDOW, as a window manager sends it.
     void Close();
