@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -20,6 +21,9 @@ namespace {
 // below 1 is accepted and corrupts Allegro's heap, and a huge one ends the
 // process with an X error at 8 bits per pixel.
 constexpr int kLargestMode = 4096;
+// create_bitmap computes its size in int: larger bitmaps come back with
+// rows in memory that is not theirs.
+constexpr int kLargestBitmap = 16384;
 
 int allegroErrno = 0;
 
@@ -176,12 +180,14 @@ public:
     bool HasScreen() const override { return started && hasScreen && screen; }
 
     HostBitmap* CreateBitmap(int width, int height) override {
-        if (!started || width < 1 || height < 1) return nullptr;
+        if (!started || width < 1 || height < 1 || width > kLargestBitmap || height > kLargestBitmap)
+            return nullptr;
         BITMAP* native = create_bitmap(width, height);
         if (!native) return nullptr;
         const int bytes = (bitmap_color_depth(native) + 7) / 8;
         const int pitch = height > 1 ? static_cast<int>(native->line[1] - native->line[0]) : width * bytes;
-        if (pitch < width * bytes || native->line[height - 1] != native->line[0] + (height - 1) * pitch) {
+        if (pitch < width * bytes ||
+            native->line[height - 1] != native->line[0] + static_cast<ptrdiff_t>(height - 1) * pitch) {
             destroy_bitmap(native);
             return nullptr;
         }
