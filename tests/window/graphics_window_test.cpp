@@ -62,15 +62,11 @@ TEST_F(GraphicsWindow, OpensTheConfiguredModeAndShowsTheFrame) {
     };
     AllegroSession allegro;
     ASSERT_TRUE(allegro.Started());
-    bool attached = false;
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto g = Make(c.settings);
         ASSERT_EQ(g->colorDepth, c.depth);
-        if (!attached) {
-            ASSERT_TRUE(allegro.Attach());
-            attached = true;
-        }
+        ASSERT_TRUE(allegro.Attach());
         OutputState s = allegro.x.WaitFor(c.kind, c.width, c.height);
         EXPECT_EQ(s.kind, c.kind);
         EXPECT_EQ(s.width, c.width);

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(allegro.Started());
         video().SetColorDepth(16);
         ASSERT_TRUE(video().SetMode(false, 256, 224));
-        ASSERT_TRUE(allegro.Attach());
+        ASSERT_TRUE(allegro.Attach()) << (allegro.x.Open() ? "no window titled " + allegro.title : "no X connection");
         ASSERT_EQ(allegro.x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
         input().InstallKeyboard();
         input().SetKeyboardRate(0, 0);

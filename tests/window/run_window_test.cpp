@@ -88,7 +88,7 @@ struct RunResult {
     double seconds = 0;    // in the frame loop
     double stopLag = 0;    // from the stop request to the end of the loop
     double focused = 0;    // from the loop's start to the focus loss, if any
-    std::string title;     // a second and more into the run
+    std::string title;     // two seconds and more into the run
     uint32_t picture = 0;  // the middle of the window then
 };
 
@@ -109,14 +109,15 @@ void RunOnce(RunWindow& fixture, Ending ending, RunResult* r) {
     Graphics& g = *machine->o_graphics;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 264; ++x) g.PutPixel(x, y, g_colorTable[pal::kGreen]);
-    ASSERT_TRUE(allegro.Attach());
+    ASSERT_TRUE(allegro.Attach()) << (allegro.x.Open() ? "no window titled " + allegro.title : "no X connection");
     XDisplay& x = allegro.x;
     Xdotool("mousemove 1200 1000");
 
     Clock::time_point start = Clock::now(), stopAt = start, focusLostAt = start;
     std::thread watcher([&] {
         if (ending == Ending::StopAfterFocusLoss) x.Focus();
-        SleepMs(1300);
+        // By then the title counts a whole second: the first one may not.
+        SleepMs(2200);
         r->title = x.Title();
         Capture c = x.Grab();
         if (c.width) r->picture = c.At(c.width / 2, c.height / 2);

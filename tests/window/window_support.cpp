@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -88,8 +89,13 @@ public:
         std::fputs("pcm.!default { type null }\n", f);
         std::fclose(f);
         setenv("HOME", home.c_str(), 1);
+        // A client for the whole process, so that the server does not reset
+        // between two Allegro sessions.
+        keepAlive = std::make_unique<XDisplay>();
+        ASSERT_TRUE(keepAlive->Open());
     }
     void TearDown() override {
+        keepAlive.reset();
         if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
         std::error_code ec;
         if (!home.empty()) std::filesystem::remove_all(home, ec);
@@ -99,6 +105,7 @@ public:
 private:
     Watchdog* watchdog = nullptr;  // owned by gtest's listener list
     std::string home, oldHome;
+    std::unique_ptr<XDisplay> keepAlive;
 };
 
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(new WindowEnvironment);

@@ -57,7 +57,14 @@ uint32_t Channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-XDisplay::XDisplay() { display = XOpenDisplay(nullptr); }
+XDisplay::XDisplay() {
+    // The server resets when its last client leaves, and refuses
+    // connections meanwhile: try again for a while.
+    for (int attempt = 0; attempt < 30 && !display; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (!display) Sleep(100);
+    }
+}
 
 XDisplay::~XDisplay() {
     if (display) XCloseDisplay(D(display));
@@ -65,6 +72,7 @@ XDisplay::~XDisplay() {
 
 bool XDisplay::Attach(const std::string& title, int timeoutMs) {
     if (!display) return false;
+    if (frame && picture) return true;  // the title may show the frame rate by now
     for (int waited = 0; waited <= timeoutMs; waited += 20) {
         frame = FindTitled(D(display), DefaultRootWindow(D(display)), title);
         if (frame) picture = FirstChild(D(display), frame);

@@ -29,7 +29,8 @@ public:
 
     // Finds the top-level window with this title and its picture area (its
     // one child, which the fullscreen mode moves into a window of its own);
-    // waits up to the timeout for it to appear.
+    // waits up to the timeout for it to appear. Once found, the window stays
+    // the same for the whole Allegro session whatever its title.
     bool Attach(const std::string& title, int timeoutMs = 3000);
     OutputState State();
     // Waits until the state is as asked; returns the last state seen.
