@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -21,20 +21,17 @@ namespace {
 // below 1 is accepted and corrupts Allegro's heap, and a huge one ends the
 // process with an X error at 8 bits per pixel.
 constexpr int kLargestMode = 4096;
+// create_bitmap computes its size in int: larger bitmaps come back with
+// rows in memory that is not theirs.
+constexpr int kLargestBitmap = 16384;
 
 int allegroErrno = 0;
 
 // Written on Allegro's window thread, read on the emulation thread.
 std::atomic<bool> focusLost{false};
-std::atomic<bool> keysStale{false};
 
 void OnSwitchIn() { focusLost = false; }
-
-void OnSwitchOut() {
-    focusLost = true;
-    // Releases made in another window never reach key[].
-    keysStale = true;
-}
+void OnSwitchOut() { focusLost = true; }
 
 const int kKeyCodes[] = {KEY_A,  KEY_S,     KEY_P,  KEY_SPACE, KEY_ENTER, KEY_UP,
                          KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_ESC, KEY_F5,  KEY_F6,
@@ -122,9 +119,7 @@ public:
         hasScreen = false;
         holdOnFocusLoss = false;
         depth = 8;
-        suppressed.reset();
         focusLost = false;
-        keysStale = false;
     }
 
     // FrameTimer
@@ -185,12 +180,14 @@ public:
     bool HasScreen() const override { return started && hasScreen && screen; }
 
     HostBitmap* CreateBitmap(int width, int height) override {
-        if (!started || width < 1 || height < 1) return nullptr;
+        if (!started || width < 1 || height < 1 || width > kLargestBitmap || height > kLargestBitmap)
+            return nullptr;
         BITMAP* native = create_bitmap(width, height);
         if (!native) return nullptr;
         const int bytes = (bitmap_color_depth(native) + 7) / 8;
         const int pitch = height > 1 ? static_cast<int>(native->line[1] - native->line[0]) : width * bytes;
-        if (pitch < width * bytes || native->line[height - 1] != native->line[0] + (height - 1) * pitch) {
+        if (pitch < width * bytes ||
+            native->line[height - 1] != native->line[0] + static_cast<ptrdiff_t>(height - 1) * pitch) {
             destroy_bitmap(native);
             return nullptr;
         }
@@ -273,7 +270,6 @@ public:
         if (!started || keyboardInstalled) return;
         keyboardInstalled = install_keyboard() == 0;
         three_finger_flag = FALSE;
-        suppressed.reset();
     }
     void RemoveKeyboard() override {
         if (!keyboardInstalled) return;
@@ -288,13 +284,7 @@ public:
     }
 
     bool PollKeyboard() override {
-        if (!keyboardInstalled || poll_keyboard() != 0) return false;
-        // After a focus loss every key reads as up until Allegro reports it
-        // up once: its release may have happened in another window.
-        if (keysStale.exchange(false)) suppressed.set();
-        for (size_t i = 0; i < suppressed.size(); ++i)
-            if (suppressed[i] && !Raw(i)) suppressed[i] = false;
-        return true;
+        return keyboardInstalled && poll_keyboard() == 0;
     }
     bool KeyDown(HostKey which) override { return Held(static_cast<size_t>(which)); }
     bool AltHeld() override { return Held(kAltSlot); }
@@ -321,7 +311,8 @@ public:
 private:
     void WatchFocus() {
         // X11 refuses SWITCH_PAUSE, so the hold is done by HoldWhileInactive.
-        // A successful mode switch drops the callbacks: register them anew.
+        // A successful set_display_switch_mode drops the callbacks, and a
+        // new graphics mode may bring a new window: register them anew.
         set_display_switch_mode(SWITCH_BACKGROUND);
         remove_display_switch_callback(OnSwitchIn);
         remove_display_switch_callback(OnSwitchOut);
@@ -329,19 +320,21 @@ private:
         set_display_switch_callback(SWITCH_OUT, OnSwitchOut);
     }
 
-    bool Raw(size_t slot) const {
-        if (slot == kAltSlot) return (key_shifts & KB_ALT_FLAG) != 0;
-        if (slot == kCtrlSlot) return (key_shifts & KB_CTRL_FLAG) != 0;
+    // When the window loses the focus Allegro lets go of every key in key[]
+    // (its releases may happen in another window), but not of the modifier
+    // flags in key_shifts: a modifier counts only while its key is down too.
+    bool Held(size_t slot) const {
+        if (!keyboardInstalled) return false;
+        if (slot == kAltSlot) return (key_shifts & KB_ALT_FLAG) && key[KEY_ALT];
+        if (slot == kCtrlSlot) return (key_shifts & KB_CTRL_FLAG) && (key[KEY_LCONTROL] || key[KEY_RCONTROL]);
         return key[kKeyCodes[slot]] != 0;
     }
-    bool Held(size_t slot) const { return keyboardInstalled && Raw(slot) && !suppressed[slot]; }
 
     bool keyboardInstalled = false;
     bool joystickInstalled = false;
     bool hasScreen = false;
     bool holdOnFocusLoss = false;
     int depth = 8;
-    std::bitset<kCtrlSlot + 1> suppressed;
     std::vector<HostBitmap*> bitmaps;
     std::vector<AllegroStream*> streams;
 };

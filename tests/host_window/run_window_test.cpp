@@ -1,0 +1,232 @@
+// Whole runs on the Allegro host, as the emulation thread makes them: start
+// Allegro, build a machine, run frames until the close box or a stop from
+// another thread, shut down, stop Allegro; and the Alt+Enter hotkey typed on
+// the output window.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/machine.h"
+#include "core/memory_block.h"
+#include "host/color_table.h"
+#include "host/graphics.h"
+#include "host/input.h"
+#include "tests/support/fixtures.h"
+#include "tests/host_window/window_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Sets the backdrop to green, enables the vertical-blank interrupt and
+// counts frames in $10-$11 from it.
+TestImage CountingImage() {
+    TestImage image;
+    image.Put(0x8000, {0x78, 0xA2, 0xFF, 0x9A,                    // SEI; LDX #$FF; TXS
+                       0xA9, 0x3F, 0x8D, 0x06, 0x20,              // $2006 = $3F
+                       0xA9, 0x00, 0x8D, 0x06, 0x20,              // $2006 = $00
+                       0xA9, pal::kGreen, 0x8D, 0x07, 0x20,       // backdrop
+                       0xA9, 0x80, 0x8D, 0x00, 0x20,              // NMI on
+                       0x4C, 0x18, 0x80});                        // JMP $8018
+    image.Put(0x801B, {0xE6, 0x10, 0xD0, 0x02, 0xE6, 0x11, 0x40});  // INC $10; BNE +2; INC $11; RTI
+    image.SetVectors(0x801B, 0x8000, 0x801B);
+    return image;
+}
+
+std::atomic<Machine*> closeTarget{nullptr};
+std::atomic<int> closes{0};
+
+// The close box, as the front end hooks it: ask the run to stop.
+void OnClose() {
+    ++closes;
+    if (Machine* m = closeTarget.load()) m->Stop();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 2000) {
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (condition()) return true;
+        SleepMs(10);
+    }
+    return false;
+}
+
+class RunWindow : public testing::Test {
+public:
+    RunWindow() : previousLog(g_logWindow), previousMachine(g_machine) {
+        g_logWindow = &log;
+        WriteTestPalette(dir.File("test.pal"));
+        WriteFile(dir.File("count.nes"), CountingImage().bytes);
+    }
+    ~RunWindow() override {
+        g_machine = previousMachine;
+        g_logWindow = previousLog;
+    }
+    void Settings(bool activeWhileFocusLost) {
+        VideoSettings v;
+        v.palette = dir.File("test.pal");
+        v.activeWhileFocusLost = activeWhileFocusLost;
+        WriteVideoSettings(v);
+    }
+
+    ScratchDir dir;
+    CaptureLog log;
+    LogWindow* previousLog;
+    Machine* previousMachine;
+};
+
+struct RunResult {
+    int frames = 0;
+    double seconds = 0;    // in the frame loop
+    double stopLag = 0;    // from the stop request to the end of the loop
+    double focused = 0;    // from the loop's start to the focus loss, if any
+    std::string title;     // two seconds and more into the run
+    uint32_t picture = 0;  // the middle of the window then
+};
+
+enum class Ending { CloseBox, StopAfterFocusLoss };
+
+// One run as the emulation thread makes it.
+void RunOnce(RunWindow& fixture, Ending ending, RunResult* r) {
+    fixture.Settings(ending != Ending::StopAfterFocusLoss);
+    closes = 0;
+    AllegroSession allegro(OnClose);
+    ASSERT_TRUE(allegro.Started());
+    auto machine = std::make_unique<Machine>();
+    g_machine = machine.get();
+    closeTarget = machine.get();
+    ASSERT_TRUE(machine->Build(fixture.dir.File("count.nes").c_str()));
+    // The picture unit only fills the backdrop; paint it the same green in
+    // case it draws nothing, so that the window shows what was presented.
+    Graphics& g = *machine->o_graphics;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 264; ++x) g.PutPixel(x, y, g_colorTable[pal::kGreen]);
+    ASSERT_TRUE(allegro.Attach()) << (allegro.x.Open() ? "no window titled " + allegro.title : "no X connection");
+    XDisplay& x = allegro.x;
+    Xdotool("mousemove 1200 1000");
+
+    Clock::time_point start = Clock::now(), stopAt = start, focusLostAt = start;
+    std::thread watcher([&] {
+        if (ending == Ending::StopAfterFocusLoss) x.Focus();
+        // By then the title counts a whole second: the first one may not.
+        SleepMs(2200);
+        r->title = x.Title();
+        Capture c = x.Grab();
+        if (c.width) r->picture = c.At(c.width / 2, c.height / 2);
+        if (ending == Ending::CloseBox) {
+            stopAt = Clock::now();
+            x.Close();
+            return;
+        }
+        focusLostAt = Clock::now();
+        x.FocusNothing();
+        SleepMs(800);
+        stopAt = Clock::now();
+        machine->Stop();
+    });
+    start = Clock::now();
+    machine->RunFrames();
+    Clock::time_point end = Clock::now();
+    watcher.join();
+
+    r->seconds = Seconds(start, end);
+    r->stopLag = Seconds(stopAt, end);
+    r->focused = Seconds(start, focusLostAt);
+    r->frames = machine->o_ram->data[0x10] | machine->o_ram->data[0x11] << 8;
+    machine->Shutdown();
+    closeTarget = nullptr;
+    g_machine = nullptr;
+    machine.reset();
+    allegro.Stop();
+}
+
+int TitleFps(const std::string& title) {
+    int fps = -1;
+    char rest[8] = {};
+    if (std::sscanf(title.c_str(), "%d FPS%7s", &fps, rest) != 1) return -1;
+    return fps;
+}
+
+TEST_F(RunWindow, WholeRunsTwiceInOneProcess) {
+    {
+        SCOPED_TRACE("ended by the close box");
+        RunResult r;
+        RunOnce(*this, Ending::CloseBox, &r);
+        EXPECT_EQ(closes, 1);
+        EXPECT_LT(r.stopLag, 1.0);
+        // Paced by the frame timer at 60 frames per second.
+        EXPECT_GT(r.frames, 30 * r.seconds) << r.frames << " frames in " << r.seconds << " s";
+        EXPECT_LT(r.frames, 90 * r.seconds) << r.frames << " frames in " << r.seconds << " s";
+        int fps = TitleFps(r.title);
+        EXPECT_GE(fps, 30) << r.title;
+        EXPECT_LE(fps, 90) << r.title;
+        EXPECT_TRUE(Near(r.picture, 0x00FF00)) << std::hex << r.picture;
+    }
+    {
+        SCOPED_TRACE("held on focus loss, then stopped");
+        RunResult r;
+        RunOnce(*this, Ending::StopAfterFocusLoss, &r);
+        EXPECT_EQ(closes, 0);
+        EXPECT_LT(r.stopLag, 1.0);
+        // No frames while the focus was away.
+        EXPECT_GT(r.frames, 30 * r.focused) << r.frames << " frames, " << r.focused << " s focused";
+        EXPECT_LT(r.frames, 60 * (r.focused + 0.3)) << r.frames << " frames, " << r.focused << " s focused";
+        EXPECT_GE(TitleFps(r.title), 30) << r.title;
+        EXPECT_TRUE(Near(r.picture, 0x00FF00)) << std::hex << r.picture;
+    }
+}
+
+TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPoll) {
+    Settings(true);
+    AllegroSession allegro;
+    ASSERT_TRUE(allegro.Started());
+    Machine machine;
+    g_machine = &machine;
+    ASSERT_TRUE(machine.Build(dir.File("count.nes").c_str()));
+    ASSERT_TRUE(allegro.Attach());
+    XDisplay& x = allegro.x;
+    ASSERT_EQ(x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
+    Xdotool("mousemove 1200 1000");
+    x.Focus();
+    SleepMs(100);
+
+    InputDevices& keys = *allegro.services->input;
+    Input& input = *machine.o_input;
+    auto altEnter = [&] {
+        keys.PollKeyboard();
+        return keys.KeyDown(HostKey::Enter) && keys.AltHeld();
+    };
+    struct Step {
+        OutputKind kind;
+        int width, height;
+    };
+    for (Step step : {Step{OutputKind::Fullscreen, 320, 240}, Step{OutputKind::Windowed, 256, 224}}) {
+        ASSERT_TRUE(Xdotool("keydown alt keydown Return"));
+        ASSERT_TRUE(WaitUntil(altEnter));
+        input.Poll();
+        EXPECT_EQ(input.buttons, 0x08);  // Start as well
+        EXPECT_EQ(input.HandleHotkeys(), 0);
+        EXPECT_EQ(machine.o_graphics->fullscreen, step.kind == OutputKind::Fullscreen ? 1 : 0);
+        OutputState s = x.WaitFor(step.kind, step.width, step.height);
+        EXPECT_EQ(s.kind, step.kind);
+        EXPECT_EQ(s.width, step.width);
+        ASSERT_TRUE(Xdotool("keyup Return keyup alt"));
+        EXPECT_TRUE(WaitUntil([&] { return !altEnter(); }));
+        // Released: the next poll leaves the mode alone.
+        EXPECT_EQ(input.HandleHotkeys(), 0);
+        EXPECT_EQ(x.State().kind, step.kind);
+        x.Focus();
+        SleepMs(100);
+    }
+    machine.Shutdown();
+}
+
+}  // namespace
