@@ -75,26 +75,6 @@ std::ostream& operator<<(std::ostream& out, const RecordingHost::Draw& d) {
                << "," << d.dy << " " << d.dw << "x" << d.dh << ")";
 }
 
-struct VideoSettings {
-    long filter = 0, colorDepth = 0, dimensions = 0, driver = 0;
-    std::string width = "256", height = "224";
-    std::string palette = "Corvane.pal";
-};
-
-void Write(const VideoSettings& v) {
-    SettingsAccess s;
-    s.SetPath("/Video");
-    s.WriteInt("Filter", v.filter);
-    s.WriteInt("ColorDepth", v.colorDepth);
-    s.WriteInt("Dimensions", v.dimensions);
-    s.WriteString("Width", v.width);
-    s.WriteString("Height", v.height);
-    s.WriteInt("Driver", v.driver);
-    s.WriteBool("VSync", false);
-    s.WriteBool("ActiveWhileFocusLost", true);
-    s.SetPath("/Emulation");
-    s.WriteString("PalettePath", v.palette);
-}
 
 class GraphicsTest : public testing::Test {
 protected:
@@ -105,7 +85,7 @@ protected:
     ~GraphicsTest() override { g_machine = previousMachine; }
 
     std::unique_ptr<Graphics> Make(const VideoSettings& v) {
-        Write(v);
+        WriteVideoSettings(v);
         return std::make_unique<Graphics>();
     }
 
@@ -195,11 +175,11 @@ TEST_F(GraphicsTest, ReconfigurationKeepsTheSizeAndDepthInForceForBadValues) {
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Write(start);
+        WriteVideoSettings(start);
         g->Configure();
         ASSERT_EQ(g->width, 512);
         ASSERT_EQ(g->colorDepth, 16);
-        Write(c.settings);
+        WriteVideoSettings(c.settings);
         g->Configure();
         EXPECT_EQ(g->width, c.width);
         EXPECT_EQ(g->height, c.height);
@@ -401,12 +381,12 @@ TEST_F(GraphicsTest, ThePaletteFileAndItsFallbacks) {
     EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), chosen);
 
     v.palette = dir.File("missing.pal");
-    Write(v);
+    WriteVideoSettings(v);
     g->Configure();
     EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), standard);
 
     v.palette = dir.File("short.pal");
-    Write(v);
+    WriteVideoSettings(v);
     g->Configure();
     std::vector<uint8_t> expected = standard;
     expected[0] = 9, expected[1] = 8, expected[2] = 7;
@@ -415,7 +395,7 @@ TEST_F(GraphicsTest, ThePaletteFileAndItsFallbacks) {
     // At 8 bits colour $21 shows as $2C.
     v.palette = dir.File("chosen.pal");
     v.colorDepth = 0;
-    Write(v);
+    WriteVideoSettings(v);
     g->Configure();
     EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x22),
               std::vector<uint8_t>(chosen.begin() + 3 * 0x2C, chosen.begin() + 3 * 0x2D));

@@ -129,20 +129,6 @@ int sessionCount = 0;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void WriteVideoSettings(const VideoSettings& v) {
-    SettingsAccess s;
-    s.SetPath("/Video");
-    s.WriteInt("Filter", v.filter);
-    s.WriteInt("ColorDepth", v.colorDepth);
-    s.WriteInt("Dimensions", v.dimensions);
-    s.WriteString("Width", v.width);
-    s.WriteString("Height", v.height);
-    s.WriteInt("Driver", v.driver);
-    s.WriteBool("VSync", false);
-    s.WriteBool("ActiveWhileFocusLost", v.activeWhileFocusLost);
-    s.SetPath("/Emulation");
-    s.WriteString("PalettePath", v.palette);
-}
 
 uint32_t TestPaletteRgb(int index) { return RgbOf(index & 0x3F); }
 

@@ -8,16 +8,9 @@
 
 #include "host/host.h"
 #include "tests/host_window/x_display.h"
+#include "tests/support/fixtures.h"
 
 class Graphics;
-
-struct VideoSettings {
-    long filter = 0, colorDepth = 0, dimensions = 0, driver = 0;
-    std::string width = "256", height = "224";
-    bool activeWhileFocusLost = true;
-    std::string palette = "test.pal";
-};
-void WriteVideoSettings(const VideoSettings& settings);
 
 // The test palette: these entries hold pure colours, which the 8-bit
 // default palette holds too; every other entry is black.

@@ -1,5 +1,7 @@
 #include "tests/support/fixtures.h"
 
+#include "gui/settings.h"
+
 #include <minizip/zip.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -188,4 +190,19 @@ Watchdog::~Watchdog() {
     state->changed.notify_all();
     state->thread.join();
     delete state;
+}
+
+void WriteVideoSettings(const VideoSettings& v) {
+    SettingsAccess s;
+    s.SetPath("/Video");
+    s.WriteInt("Filter", v.filter);
+    s.WriteInt("ColorDepth", v.colorDepth);
+    s.WriteInt("Dimensions", v.dimensions);
+    s.WriteString("Width", v.width);
+    s.WriteString("Height", v.height);
+    s.WriteInt("Driver", v.driver);
+    s.WriteBool("VSync", false);
+    s.WriteBool("ActiveWhileFocusLost", v.activeWhileFocusLost);
+    s.SetPath("/Emulation");
+    s.WriteString("PalettePath", v.palette);
 }

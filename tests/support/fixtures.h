@@ -23,6 +23,15 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteZip(const std::string& path,
               const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members);
 
+// The /Video keys and the palette path that the Graphics module reads.
+struct VideoSettings {
+    long filter = 0, colorDepth = 0, dimensions = 0, driver = 0;
+    std::string width = "256", height = "224";
+    bool activeWhileFocusLost = true;
+    std::string palette = "Corvane.pal";
+};
+void WriteVideoSettings(const VideoSettings& settings);
+
 // An iNES image: header, program pages, pattern pages.
 struct TestImage {
     TestImage(int prgPages = 2, int chrPages = 1, uint8_t flags6 = 0, uint8_t flags7 = 0);
