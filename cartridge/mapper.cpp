@@ -57,6 +57,11 @@ uint8_t Mapper::GetBank(uint16_t) { return 0; }
 void Mapper::SaveState(LogSink*) {}
 void Mapper::LoadState(LogSink*) {}
 
+void Mapper::RestoreNametables() {
+    Ppu& ppu = *g_machine->o_ppu;
+    ppu.SetMirroring(ppu.mirroring);
+}
+
 Mapper* Mapper::Create(int number) {
     switch (number) {
     case 0: return new Mapper;

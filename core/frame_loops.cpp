@@ -1,7 +1,6 @@
 // The two frame loops: one frame per pass, 341 dots per line.
 #include "apu/apu.h"
 #include "cartridge/mapper.h"
-#include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
@@ -126,7 +125,7 @@ void Cpu::RunFramesFast() {
     g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
     Ppu& ppu = *m.o_ppu;
     Mapper& board = *m.o_mapper;
-    const bool board5 = m.o_rom->mapperNumber == 5;
+    const bool atLineEnd = board.lineClock == Mapper::kClockAtLineEnd;
     while (m.running) {
         BeginFrame();
         if (ppu.RenderingOn()) ppu.vramAddress = ppu.tempAddress;
@@ -136,10 +135,10 @@ void Cpu::RunFramesFast() {
         HorizontalCopy(ppu);
         ppu.IncrementY();
         RunDots(4);
-        if (!board5) board.ClockScanline();
+        if (!atLineEnd) board.ClockScanline();
         RunDots((oddFrame && !pal) ? 80 : 81);
         ApuSync();
-        if (board5) board.ClockScanline();
+        if (atLineEnd) board.ClockScanline();
         ppu.scanline = 1;
 
         for (; ppu.scanline < 240; ++ppu.scanline) {
@@ -152,10 +151,10 @@ void Cpu::RunFramesFast() {
             HorizontalCopy(ppu);
             HblankBanner(ppu.scanline);
             RunDots(5);
-            if (!board5) board.ClockScanline();
+            if (!atLineEnd) board.ClockScanline();
             RunDots(81);
             ApuSync();
-            if (board5) board.ClockScanline();
+            if (atLineEnd) board.ClockScanline();
         }
 
         BlankLines();

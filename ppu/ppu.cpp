@@ -278,6 +278,7 @@ void Ppu::LoadState(LogSink* sink, int part) {
         for (int i = 0; i < 8; ++i)
             chrPages[i] = chrRom.data + ((static_cast<uint32_t>(chrPageNumbers[i]) * 1024) & chrRom.mask);
     }
-    SetMirroring(mirroring <= 4 ? mirroring : 0);
+    if (mirroring > 4) mirroring = 0;
+    g_machine->o_mapper->RestoreNametables();
     tileCacheInvalid = 1;
 }

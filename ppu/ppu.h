@@ -4,6 +4,7 @@
 #include "core/memory_block.h"
 
 class LogSink;
+class Mapper;
 struct HostBitmap;
 
 // The picture processing unit (log name "PPU"): picture memory, pattern ROM,
@@ -146,17 +147,13 @@ public:
     int16_t bgBankSetActive = 0;
     MemoryBlock vram, chrRom, oam, secondaryOam, spriteLineBuffer;
 
-    // Board 5's background pattern set (four 1 KB pages, a null page falls
-    // back to the pattern pages); used while bgBankSetActive is set.
-    void AttachBgBankSet(uint8_t* const* pages) { bgBankPages = pages; }
-
 private:
     void TakeSprite(int16_t diff);
     void FetchTiles();
     uint16_t BackgroundWord(uint16_t address) const;
     template <bool depth16>
-    void PlotBackground(bool board9);
-    void PlotSprites(bool board9);
+    void PlotBackground(Mapper* watcher);
+    void PlotSprites(Mapper* watcher);
     const uint8_t* DecodeCached(uint16_t word);
     template <typename Pixel>
     void PlotTile(uint16_t word, int paletteBase, int first, bool solidPath);
@@ -165,5 +162,7 @@ private:
     void PlotSprite(int x, int row, uint16_t patternAddress, int palette, int hflip, int behind);
 
     bool decodeCacheValid = false;  // the decode cache is empty until the first decode
+    // The board's background set of the current line; read while
+    // bgBankSetActive is set.
     uint8_t* const* bgBankPages = nullptr;
 };
