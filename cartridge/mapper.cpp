@@ -54,8 +54,9 @@ LabelNode* Mapper::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
 }
 
 uint8_t Mapper::GetBank(uint16_t) { return 0; }
-void Mapper::SaveState(LogSink*) {}
-void Mapper::LoadState(LogSink*) {}
+void Mapper::SaveState(StateWriter&) {}
+bool Mapper::ParseState(StateReader&, std::string*) { return true; }
+void Mapper::LoadState() {}
 
 void Mapper::RestoreNametables() {
     Ppu& ppu = *g_machine->o_ppu;

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
-class LogSink;
 struct LabelNode;
+class StateReader;
+class StateWriter;
 
 // A cartridge board. The base class is board 0 and the fallback for every
 // number without a class of its own. Boards own no memory: they point the
@@ -22,8 +24,13 @@ public:
     virtual void ClockScanline();
     virtual LabelNode* FillLabel(LabelNode* node, uint16_t address, uint8_t type);
     virtual uint8_t GetBank(uint16_t address);
-    virtual void SaveState(LogSink* sink);
-    virtual void LoadState(LogSink* sink);
+    // The board's section of a state file. ParseState reads it into a copy
+    // the board keeps aside and checks it, changing nothing else (false with
+    // the reason when refused); LoadState then makes that copy the board's
+    // registers and maps nothing. The base board has no section.
+    virtual void SaveState(StateWriter& out);
+    virtual bool ParseState(StateReader& in, std::string* reason);
+    virtual void LoadState();
     // After a state load: points the nametables where the loaded registers
     // say. The base sets the picture unit's loaded mirroring; a board that
     // maps nametables of its own rebuilds them from its selectors.

@@ -1,5 +1,8 @@
 #include "core/machine.h"
 
+#include <cstring>
+#include <memory>
+
 #include "cartridge/mapper.h"
 #include "cartridge/rom_image.h"
 #include "core/bus.h"
@@ -8,6 +11,7 @@
 #include "core/label_logger.h"
 #include "core/memory_block.h"
 #include "core/state_slot.h"
+#include "core/state_stream.h"
 #include "host/graphics.h"
 #include "host/host.h"
 #include "host/input.h"
@@ -112,6 +116,45 @@ void Machine::Stop() {
 // Save states are not built yet.
 void Machine::SaveState() {}
 void Machine::LoadState() {}
+
+void Machine::WriteState(StateWriter& out) {
+    out.Bytes(o_sram->data, 8192);
+    out.Bytes(o_ram->data, 2048);
+    o_cpu->SaveState(out);
+    o_ppu->SaveState(out, 0);
+    o_mapper->SaveState(out);
+    o_ppu->SaveState(out, 1);
+}
+
+namespace {
+// A state file read in full before anything is applied.
+struct LoadedState {
+    uint8_t sram[8192];
+    uint8_t ram[2048];
+    CpuState cpu;
+    PpuState ppu;
+};
+}  // namespace
+
+bool Machine::ReadState(const uint8_t* data, size_t size, std::string* reason) {
+    StateReader in(data, size);
+    auto s = std::make_unique<LoadedState>();
+    in.Bytes(s->sram, sizeof s->sram);
+    in.Bytes(s->ram, sizeof s->ram);
+    if (in.Short()) return *reason = "the file ends inside the RAM sections", false;
+    if (!o_cpu->ParseState(in, &s->cpu, reason)) return false;
+    if (!o_ppu->ParseState(in, 0, &s->ppu, reason)) return false;
+    if (!o_mapper->ParseState(in, reason)) return false;
+    if (!o_ppu->ParseState(in, 1, &s->ppu, reason)) return false;
+
+    std::memcpy(o_sram->data, s->sram, sizeof s->sram);
+    std::memcpy(o_ram->data, s->ram, sizeof s->ram);
+    o_cpu->LoadState(s->cpu);
+    o_mapper->LoadState();
+    // After the board: the nametables follow its loaded selectors.
+    o_ppu->LoadState(s->ppu);
+    return true;
+}
 
 void Machine::SelectSlot(int slot) {
     if (!ready) return;

@@ -16,6 +16,7 @@ class Input;
 class MemoryBlock;
 class Mapper;
 class StateSlot;
+class StateWriter;
 class LabelLogger;
 
 // Shows a modal warning on the run's behalf and returns once it is
@@ -56,6 +57,14 @@ public:
     // frame (true when the image loaded), RunFrames runs the frame loop.
     bool Build(const char* path);
     void RunFrames();
+
+    // The save-state file's sections, in their order: cartridge RAM, work
+    // RAM, the CPU module, picture memory, the board, the picture registers
+    // and the sound unit's text. ReadState parses and checks every section
+    // before it applies any; on a refusal nothing changes and *reason says
+    // why.
+    void WriteState(StateWriter& out);
+    bool ReadState(const uint8_t* data, size_t size, std::string* reason);
 
     // Carries out the commands that other threads queued (reset, cartridge
     // RAM load, header dump, settings reload); the frame loops call it

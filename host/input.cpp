@@ -5,6 +5,7 @@
 #include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/state_slot.h"
+#include "core/state_stream.h"
 #include "host/graphics.h"
 #include "host/host.h"
 
@@ -92,16 +93,19 @@ int Input::HandleHotkeys() {
     return 0;
 }
 
-void Input::SaveState(LogSink* sink) {
-    uint8_t b[4] = {buttons, readIndex, static_cast<uint8_t>(shifting), static_cast<uint8_t>(strobe)};
-    sink->Write(b, sizeof b);
+void Input::SaveState(StateWriter& out) const {
+    out.Byte(buttons);
+    out.Byte(readIndex);
+    out.Byte(static_cast<uint8_t>(shifting));
+    out.Byte(static_cast<uint8_t>(strobe));
 }
 
-void Input::LoadState(LogSink* sink) {
+void Input::LoadState(StateReader& in) {
     uint8_t b[4];
-    size_t n = sink->Read(b, sizeof b);
-    if (n > 0) buttons = b[0];
-    if (n > 1) readIndex = b[1];
-    if (n > 2) shifting = static_cast<int16_t>((shifting & 0xFF00) | b[2]);
-    if (n > 3) strobe = static_cast<int16_t>((strobe & 0xFF00) | b[3]);
+    in.Bytes(b, sizeof b);
+    if (in.Short()) return;
+    buttons = b[0];
+    readIndex = b[1];
+    shifting = static_cast<int16_t>((shifting & 0xFF00) | b[2]);
+    strobe = static_cast<int16_t>((strobe & 0xFF00) | b[3]);
 }
