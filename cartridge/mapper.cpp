@@ -1,5 +1,7 @@
 #include "cartridge/mapper.h"
 
+#include "cartridge/mapper001.h"
+#include "cartridge/mapper004.h"
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/label_logger.h"
@@ -66,6 +68,8 @@ void Mapper::RestoreNametables() {
 Mapper* Mapper::Create(int number) {
     switch (number) {
     case 0: return new Mapper;
+    case 1: return new Mapper001;
+    case 4: return new Mapper004;
     default: return nullptr;
     }
 }
