@@ -10,6 +10,7 @@
 #include "core/cpu2a03.h"
 #include "core/label_logger.h"
 #include "core/memory_block.h"
+#include "core/safe_file.h"
 #include "core/state_slot.h"
 #include "core/state_stream.h"
 #include "host/graphics.h"
@@ -85,8 +86,11 @@ void Machine::Shutdown() {
     if (loadError) return;
     loadError = 1;
     int board = o_rom->mapperNumber;
-    if (!((board == 0 || board == 2) && !o_rom->hasSram))
-        o_sram->SaveFile(o_slot->SramFileName("sav").c_str(), "", 0, 8192, 0);
+    if (!((board == 0 || board == 2) && !o_rom->hasSram)) {
+        const std::string name = o_slot->SramFileName("sav");
+        if (!ReplaceFile(name, o_sram->data, 8192))
+            logSink.Print("sss", "Cartridge RAM: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
+    }
     delete o_cpu; o_cpu = nullptr;
     delete o_bus; o_bus = nullptr;
     delete o_graphics; o_graphics = nullptr;
@@ -113,9 +117,9 @@ void Machine::Stop() {
     running = 0;
 }
 
-// Save states are not built yet.
-void Machine::SaveState() {}
-void Machine::LoadState() {}
+void Machine::SaveState() { Queue(kSaveRequest, nullptr); }
+
+void Machine::LoadState() { Queue(kLoadRequest, nullptr); }
 
 void Machine::WriteState(StateWriter& out) {
     out.Bytes(o_sram->data, 8192);
@@ -199,9 +203,12 @@ void Machine::ServeRequests() {
     if (pending & kHeaderRequest) DumpHeaderNow(header);
     if (pending & kSramRequest) {
         o_sram->LoadFile(sram.c_str(), 0, 0, 8192);
-        pending |= kResetRequest;
+        Reset();  // through the virtual slot; served just below
+        pending |= requests.exchange(0);
     }
     if (pending & kResetRequest) ResetNow();
+    if (pending & kSaveRequest) o_slot->Save();
+    if (pending & kLoadRequest) o_slot->Load();
 }
 
 void Machine::ResetNow() { o_cpu->Reset(); }
@@ -214,7 +221,6 @@ void Machine::DumpHeaderNow(const std::string& path) {
         for (int i = 0; i < 16; ++i) bytes[i] = 0;
         o_rom->Read(bytes, 0, 16);
     }
-    LogSink file(path.c_str(), 0);
-    file.Write(bytes, sizeof bytes);
-    file.Close();
+    if (!ReplaceFile(path, bytes, sizeof bytes))
+        logSink.Print("sss", "Header dump: WARNING: Could not write ", path, "; the previous file is kept.\r\n");
 }

@@ -15,13 +15,17 @@ int main(int argc, char** argv) {
                      "zelmo-headless: %s\n"
                      "usage: zelmo-headless IMAGE [--frames N] [--accurate] [--pal] [--entry HEX]\n"
                      "       [--trace FILE] [--battery] [--until-status] [--input FRAME:KEYS[,...]]\n"
+                     "       [--keys FRAME:KEY[,...]] [--dir DIR]\n"
                      "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n",
                      error.c_str());
         return 2;
     }
     HeadlessResult result;
     if (!RunHeadless(options, &result)) {
-        std::fprintf(stderr, "zelmo-headless: %s could not be loaded as an iNES image\n", options.image.c_str());
+        if (!result.error.empty())
+            std::fprintf(stderr, "zelmo-headless: %s\n", result.error.c_str());
+        else
+            std::fprintf(stderr, "zelmo-headless: %s could not be loaded as an iNES image\n", options.image.c_str());
         return 1;
     }
     std::printf("%s\n", FormatSummary(result).c_str());

@@ -95,6 +95,12 @@ std::vector<std::string> ExpectedLifecycle(const std::string& imagePath);
 // A board-0 image that loops at $8000 forever with rendering off; flags 6
 // bit 1 marks the battery.
 TestImage LoopImage(uint8_t flags6 = 0, uint8_t mapper = 0);
+// A game on board 0, 1 or 4 whose every frame differs: each vertical blank
+// it scrolls, animates a palette entry, moves sprites by DMA, switches
+// program and pattern banks (boards 1 and 4, keeping a byte of the switched
+// program bank at $13) and, on board 4, splits the screen with the line
+// interrupt; each press of A changes the backdrop. $10 counts frames.
+TestImage RoundTripGame(int board);
 
 // Ends the test process with a message when the case it guards outlives its
 // time, so that a hang (a join that never returns) fails instead of

@@ -52,6 +52,7 @@ struct FileAnswer {
     std::string path;
     int filter = 0;
     std::vector<std::string> asked;  // message|wildcard of each dialog
+    std::vector<bool> overwritePrompt;  // of each dialog
 };
 FileAnswer* fileAnswer = nullptr;
 
@@ -59,6 +60,7 @@ bool AnswerFileDialog(wxFileDialog& dialog, wxString* path, int* filterIndex) {
     if (!fileAnswer) return false;
     fileAnswer->asked.push_back(std::string(dialog.GetMessage().utf8_str()) + "|" +
                                 std::string(dialog.GetWildcard().utf8_str()));
+    fileAnswer->overwritePrompt.push_back(dialog.HasFdFlag(wxFD_OVERWRITE_PROMPT));
     *path = wxString::FromUTF8(fileAnswer->path.c_str());
     *filterIndex = fileAnswer->filter;
     return fileAnswer->ok;
@@ -531,6 +533,7 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     Command(ID_DUMP_HEADER);
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir.File("header.bin")) && fs::file_size(dir.File("header.bin")) == 16; }, 5));
     EXPECT_EQ(answer.asked.back(), "Save Header information As...|All Files (*.*)|*.*");
+    EXPECT_TRUE(answer.overwritePrompt.back()) << "the dump asks before it replaces a file";
     std::vector<uint8_t> image = ReadFile(path);
     EXPECT_EQ(ReadFile(dir.File("header.bin")), std::vector<uint8_t>(image.begin(), image.begin() + 16));
 
