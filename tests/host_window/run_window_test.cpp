@@ -1,7 +1,7 @@
 // Whole runs on the Allegro host, as the emulation thread makes them: start
 // Allegro, build a machine, run frames until the close box or a stop from
-// another thread, shut down, stop Allegro; and the Alt+Enter hotkey typed on
-// the output window.
+// another thread, shut down, stop Allegro; and the Alt+Enter, F5 and F6
+// hotkeys typed on the output window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -204,7 +204,7 @@ TEST_F(RunWindow, WholeRunsTwiceInOneProcess) {
     }
 }
 
-TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPoll) {
+TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPress) {
     Settings(true);
     AllegroSession allegro;
     ASSERT_TRUE(allegro.Started());
@@ -233,6 +233,9 @@ TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPoll) {
         ASSERT_TRUE(WaitUntil(altEnter));
         input.Poll();
         EXPECT_EQ(input.buttons, 0x08);  // Start as well
+        EXPECT_EQ(input.HandleHotkeys(), 0);
+        EXPECT_EQ(machine.o_graphics->fullscreen, step.kind == OutputKind::Fullscreen ? 1 : 0);
+        // Still held at the next poll: the same press, no second toggle.
         EXPECT_EQ(input.HandleHotkeys(), 0);
         EXPECT_EQ(machine.o_graphics->fullscreen, step.kind == OutputKind::Fullscreen ? 1 : 0);
         OutputState s = x.WaitFor(step.kind, step.width, step.height);

@@ -76,6 +76,8 @@ const PublicRom kRoms[] = {
      "undefined opcodes are skipped as one-byte instructions that do nothing (the first set with them is the "
      "immediate one)",
      "03-immediate"},
+    // The sound unit, on board 1.
+    {"apu_test/apu_test.nes", kStatus, 1, "the sound unit is not built yet: $4015 reads 0", "1-len_ctr"},
 };
 
 class PublicRoms : public testing::TestWithParam<PublicRom> {};
