@@ -203,8 +203,8 @@ void Machine::ServeRequests() {
     if (pending & kHeaderRequest) DumpHeaderNow(header);
     if (pending & kSramRequest) {
         o_sram->LoadFile(sram.c_str(), 0, 0, 8192);
-        Reset();  // through the virtual slot; served just below
-        pending |= requests.exchange(0);
+        Reset();  // through the virtual slot; its request is served just below
+        pending |= requests.fetch_and(~static_cast<uint32_t>(kResetRequest)) & kResetRequest;
     }
     if (pending & kResetRequest) ResetNow();
     if (pending & kSaveRequest) o_slot->Save();
