@@ -127,6 +127,22 @@ TEST(SaveState, RoundTripOnBoards0_1And4) {
     }
 }
 
+// Pattern RAM saved by the accurate engine is in the raw layout, which the
+// load converts: the run goes on as from a state of this engine.
+TEST(SaveState, PatternRamOfAStateFromTheOtherEngine) {
+    GameRun r(RoundTripGame(0, true));
+    ASSERT_TRUE(r.built);
+    ASSERT_EQ(r.t.machine.o_rom->chrPages, 0);
+    r.Frames(20);
+    std::vector<uint8_t> state = r.State();
+    const std::vector<uint32_t> first = r.Frames(20);
+    Ppu::Deinterleave(&state[kPpuMemoryAt + 256], 0x2000);
+    state[kBoardAt + 27] = 1;  // the engine byte
+    WriteFile(r.t.dir.File("game.as0"), state);
+    ASSERT_TRUE(r.t.machine.o_slot->Load()) << r.t.log.text;
+    EXPECT_EQ(r.Frames(20), first);
+}
+
 TEST(SaveState, FileSectionsAndNames) {
     for (int board : {0, 1, 4}) {
         SCOPED_TRACE(testing::Message() << "board " << board);

@@ -99,8 +99,9 @@ TestImage LoopImage(uint8_t flags6 = 0, uint8_t mapper = 0);
 // it scrolls, animates a palette entry, moves sprites by DMA, switches
 // program and pattern banks (boards 1 and 4, keeping a byte of the switched
 // program bank at $13) and, on board 4, splits the screen with the line
-// interrupt; each press of A changes the backdrop. $10 counts frames.
-TestImage RoundTripGame(int board);
+// interrupt; each press of A changes the backdrop. $10 counts frames. With
+// patternRam the image has no pattern ROM and the game fills pattern RAM.
+TestImage RoundTripGame(int board, bool patternRam = false);
 
 // Ends the test process with a message when the case it guards outlives its
 // time, so that a hang (a join that never returns) fails instead of
