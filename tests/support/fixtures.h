@@ -96,11 +96,13 @@ std::vector<std::string> ExpectedLifecycle(const std::string& imagePath);
 // bit 1 marks the battery.
 TestImage LoopImage(uint8_t flags6 = 0, uint8_t mapper = 0);
 // A game on board 0, 1 or 4 whose every frame differs: each vertical blank
-// it scrolls, animates a palette entry, moves sprites by DMA, switches
-// program and pattern banks (boards 1 and 4, keeping a byte of the switched
-// program bank at $13) and, on board 4, splits the screen with the line
-// interrupt; each press of A changes the backdrop. $10 counts frames. With
-// patternRam the image has no pattern ROM and the game fills pattern RAM.
+// it scrolls, animates a palette entry and moves sprites by DMA; board 1
+// loads a pattern bank one serial bit per frame; board 4 switches program
+// (keeping a byte of the bank at $13) and pattern banks and splits the
+// screen with its free-running line interrupt. Each press of A changes the
+// backdrop; $10 counts frames. With patternRam the image has no pattern ROM
+// and the game fills pattern RAM. The picture depends on the boards' state
+// across frames, so a state that misses any of it shows.
 TestImage RoundTripGame(int board, bool patternRam = false);
 
 // Ends the test process with a message when the case it guards outlives its
