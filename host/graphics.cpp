@@ -10,6 +10,7 @@
 #include "gui/settings.h"
 #include "host/color_table.h"
 #include "host/host.h"
+#include "host/scalers.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ Graphics::Graphics() {
     frame = nullptr;
     filterTarget = nullptr;
     Configure();
+    InitScalerMasks(565);
     if (g_host->video->HasScreen()) g_host->video->ClearScreen(g_colorTable[0x0E]);
     log.Print("s", " OK.\r\n");
 }
@@ -158,15 +160,23 @@ void Graphics::PresentFrame() {
         video.Blit(frame, 0, 8, 0, 0, 256, 224);
         return;
     }
-    switch (filter) {
-    case 0:
-    case 1:  // the two scalers are not built yet: stretched like no filter
-    case 2:
+    if (filter == 0) {
         video.StretchBlit(frame, 0, 8, 256, 224, 0, 0, width, height);
-        break;
-    default:
-        break;
+        return;
     }
+    if (filter > 2) return;  // the screen keeps its last picture
+    // The scalers take 16-bit pixels only; without a target of that depth
+    // the picture goes out unscaled.
+    if (!filterTarget || filterTarget->depth != 16 || frame->depth != 16) {
+        video.Blit(frame, 0, 8, 0, 0, 256, 224);
+        return;
+    }
+    const uint8_t* shown = frame->pixels + 8 * frame->pitch;
+    if (filter == 1)
+        Super2xSaI(shown, frame->pitch, filterTarget, 256, 224);
+    else
+        SuperEagle(shown, frame->pitch, filterTarget, 256, 224);
+    video.Blit(filterTarget, 0, 0, 0, 0, width, height);
 }
 
 bool Graphics::OpenMode(bool full, int w, int h) {
