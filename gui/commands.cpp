@@ -24,8 +24,7 @@ void CommandDumpHeader(const std::string& path) {
 void CommandSelectRegion(bool pal) {
     {
         SettingsAccess settings;
-        settings.SetPath("/Emulation");
-        settings.WriteInt("Mode", pal ? 1 : 0);
+        settings.Write(keys::kMode, pal);
     }
     WithMachine([](Machine& m) { m.ReloadSettings(); });
 }
@@ -33,8 +32,7 @@ void CommandSelectRegion(bool pal) {
 void CommandActiveWhileFocusLost(bool checked) {
     {
         SettingsAccess settings;
-        settings.SetPath("/Video");
-        settings.WriteBool("ActiveWhileFocusLost", checked);
+        settings.Write(keys::kActiveWhileFocusLost, checked);
     }
     WithMachine([](Machine& m) { m.ReloadSettings(); });
 }
@@ -42,6 +40,5 @@ void CommandActiveWhileFocusLost(bool checked) {
 void CommandEnableLabelLogger(bool checked) {
     WithMachine([](Machine& m) { m.EnableLabelLogger(); });
     SettingsAccess settings;
-    settings.SetPath("/Debug/Cpu");
-    settings.WriteBool("LabelHolder", checked);
+    settings.Write(keys::kLabelHolder, checked);
 }

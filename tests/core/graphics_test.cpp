@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "gui/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
+#include "host/default_palette.h"
 #include "host/scalers.h"
 #include "tests/support/fixtures.h"
 
@@ -470,6 +472,53 @@ TEST_F(GraphicsTest, ThePaletteFileAndItsFallbacks) {
     EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x22),
               std::vector<uint8_t>(chosen.begin() + 3 * 0x2C, chosen.begin() + 3 * 0x2D));
     EXPECT_EQ(g_colorTable[0x21], g_colorTable[0x2C]);
+}
+
+TEST_F(GraphicsTest, WithoutAReadablePaletteTheBuiltInOneIsUsedAndNamed) {
+    const std::vector<uint8_t> builtIn(kDefaultPalette, kDefaultPalette + 192);
+    ASSERT_NE(builtIn, std::vector<uint8_t>(192, 0));
+    std::filesystem::create_directory(dir.File("folder.pal"));
+    WriteFile(dir.File("empty.pal"), {});
+    struct Case {
+        const char* name;
+        std::string palette;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"the default name, missing", "Corvane.pal",
+         "Graphics: WARNING: No palette can be read from \"Corvane.pal\"; the built-in palette is used."},
+        {"a directory", dir.File("folder.pal"),
+         "Graphics: WARNING: No palette can be read from \"" + dir.File("folder.pal") +
+             "\" or \"Corvane.pal\"; the built-in palette is used."},
+        {"an empty file", dir.File("empty.pal"),
+         "Graphics: WARNING: No palette can be read from \"" + dir.File("empty.pal") +
+             "\" or \"Corvane.pal\"; the built-in palette is used."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureLog log;
+        machine.logSink.AttachWindow(&log);
+        std::memset(g_paletteRgb, 0, sizeof g_paletteRgb);
+        VideoSettings v;
+        v.colorDepth = 1;
+        v.palette = c.palette;
+        auto g = Make(v);
+        EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), builtIn);
+        EXPECT_NE(log.text.find("\r\n" + c.warning + "\r\n"), std::string::npos) << log.text;
+        EXPECT_NE(g_colorTable[0x20], 0);  // a bright entry is not black
+        machine.logSink.AttachWindow(nullptr);
+    }
+    // A readable default file is used without a word.
+    WriteFile(dir.File("Corvane.pal"), PaletteBytes(3));
+    CaptureLog log;
+    machine.logSink.AttachWindow(&log);
+    VideoSettings v;
+    v.colorDepth = 1;
+    v.palette = dir.File("folder.pal");
+    auto g = Make(v);
+    EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), PaletteBytes(3));
+    EXPECT_EQ(log.text.find("WARNING"), std::string::npos) << log.text;
+    machine.logSink.AttachWindow(nullptr);
 }
 
 }  // namespace

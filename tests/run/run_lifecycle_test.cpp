@@ -103,6 +103,7 @@ protected:
     }
     std::string Image(const std::string& name, const TestImage& image) {
         WriteFile(dir.File(name), image.bytes);
+        WriteFile(dir.File("Corvane.pal"), std::vector<uint8_t>(192, 0x40));
         return dir.File(name);
     }
     // Serves the hand-overs, as the GUI's event loop would, until the
