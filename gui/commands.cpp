@@ -1,11 +1,19 @@
 #include "gui/commands.h"
 
+#include "core/cpu2a03.h"
 #include "gui/settings.h"
 
 bool MachineExists() {
     std::lock_guard<std::mutex> hold(machineLock);
     return g_machine != nullptr;
 }
+
+bool TracerShownOn() {
+    std::lock_guard<std::mutex> hold(machineLock);
+    return g_machine != nullptr && Cpu2A03::IsTracing() != 0;
+}
+
+void CommandReloadSettings() { WithMachine([](Machine& m) { m.ReloadSettings(); }); }
 
 void CommandStart() { WithMachine([](Machine& m) { m.Start(); }); }
 void CommandStop() { WithMachine([](Machine& m) { m.Stop(); }); }
@@ -26,7 +34,7 @@ void CommandSelectRegion(bool pal) {
         SettingsAccess settings;
         settings.Write(keys::kMode, pal);
     }
-    WithMachine([](Machine& m) { m.ReloadSettings(); });
+    CommandReloadSettings();
 }
 
 void CommandActiveWhileFocusLost(bool checked) {
@@ -34,7 +42,7 @@ void CommandActiveWhileFocusLost(bool checked) {
         SettingsAccess settings;
         settings.Write(keys::kActiveWhileFocusLost, checked);
     }
-    WithMachine([](Machine& m) { m.ReloadSettings(); });
+    CommandReloadSettings();
 }
 
 void CommandEnableLabelLogger(bool checked) {
