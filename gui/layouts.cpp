@@ -271,7 +271,18 @@ wxSizer* BuildRamViewer(wxWindow* parent, bool callFit, bool setSizer) {
 
 wxBEGIN_EVENT_TABLE(KeyCaptureTextCtrl, wxTextCtrl)
     EVT_KEY_DOWN(KeyCaptureTextCtrl::OnKeyDown)
+    EVT_CHAR_HOOK(KeyCaptureTextCtrl::OnCharHook)
 wxEND_EVENT_TABLE()
+
+void KeyCaptureTextCtrl::OnCharHook(wxKeyEvent& event) {
+    // The dialog would take Escape as its close before any key-down is
+    // made, so the field captures it here. Every other key goes its usual
+    // way, to OnKeyDown.
+    if (event.GetKeyCode() == WXK_ESCAPE)
+        OnKeyDown(event);
+    else
+        event.Skip();
+}
 
 void KeyCaptureTextCtrl::OnKeyDown(wxKeyEvent& event) {
     SetValue(wxString::Format("%i", event.GetKeyCode()));

@@ -30,5 +30,6 @@ public:
 
 private:
     void OnKeyDown(wxKeyEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     wxDECLARE_EVENT_TABLE();
 };

@@ -477,7 +477,8 @@ TEST_F(Dialogs, InputFieldsShowThePressedKeysCode) {
         SCOPED_TRACE(round);
         bool closed = false;
         std::vector<std::string> shown;
-        std::string up, down;
+        std::string up, down, left;
+        bool openAfterEscape = false;
         int focusAfterA = 0, focusAfterEnter = 0;
         wxTimer timer;
         int step = 0;
@@ -495,8 +496,13 @@ TEST_F(Dialogs, InputFieldsShowThePressedKeysCode) {
                 break;
             case 10:
                 focusAfterEnter = focus ? focus->GetId() : 0;
+                sim.Char(WXK_ESCAPE);  // a key for the field, not the dialog's close
+                break;
+            case 14:
                 up = Text(dialog, ID_PAD_UP);
                 down = Text(dialog, ID_PAD_DOWN);
+                left = Text(dialog, ID_PAD_LEFT);
+                openAfterEscape = dialog->IsModal();
                 dialog->Close();
                 closed = true;
                 timer.Stop();
@@ -516,6 +522,8 @@ TEST_F(Dialogs, InputFieldsShowThePressedKeysCode) {
         EXPECT_EQ(shown, std::vector<std::string>(8, ""));  // empty at every opening
         EXPECT_EQ(up, "65");
         EXPECT_EQ(down, "13");
+        EXPECT_EQ(left, "27");
+        EXPECT_TRUE(openAfterEscape);
         EXPECT_EQ(focusAfterA, ID_PAD_DOWN);
         EXPECT_EQ(focusAfterEnter, ID_PAD_LEFT);
         Pump(100);
