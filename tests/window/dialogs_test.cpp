@@ -646,3 +646,29 @@ TEST_F(Dialogs, RamViewerOpensOneMoreWindowEachTime) {
     Command(ID_STOP);
     ASSERT_TRUE(RunEnds());
 }
+
+TEST_F(Dialogs, APublicProgramShowsThroughSuperEagleInTheOutputWindow) {
+    SKIP_WITHOUT_SHARED("testroms/nestest/nestest.nes");
+    Store("/Video", {{"Filter", "2"}, {"Dimensions", "2"}});
+    // No palette file here: the built-in palette, and a word in the log.
+    Open(SharedPath("testroms/nestest/nestest.nes"));
+    ASSERT_TRUE(RunShowsFrames());
+    unsigned long output = 0;
+    int w = 0, h = 0;
+    std::vector<uint32_t> shot;
+    // The menu's text in a few colours, and the filter's blends at its edges.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            output = FindWindowNamed(" FPS");
+            shot = CaptureWindow(output, &w, &h);
+            return w == 512 && h == 448 && std::set<uint32_t>(shot.begin(), shot.end()).size() > 3;
+        },
+        10));
+    EXPECT_NE(LogText().find("the built-in palette is used"), std::string::npos);
+    std::vector<uint8_t> rgb;
+    for (uint32_t c : shot) rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    fs::create_directories(ZELMO_TEST_OUTPUT_DIR);
+    WritePng(std::string(ZELMO_TEST_OUTPUT_DIR) + "/nestest-supereagle-window.png", w, h, rgb);
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+}
