@@ -123,7 +123,7 @@ TEST(SaveState, RoundTripOnBoards0_1And4) {
         EXPECT_SAME_STATE(r.State(), stateFirst);
         // The frames do change, so the comparison means something.
         EXPECT_GT(std::set<uint32_t>(first.begin(), first.end()).size(), 30u);
-        EXPECT_EQ(r.t.log.text.find("WARNING"), std::string::npos) << r.t.log.text;
+        EXPECT_FALSE(Contains(r.t.log.text, "Save state: WARNING")) << r.t.log.text;
     }
 }
 

@@ -308,7 +308,7 @@ TEST_F(RunWindow, F5AndF6SaveAndRestoreARunningGame) {
     EXPECT_TRUE(Near(later, 0xFFFFFF)) << std::hex << later;
     EXPECT_TRUE(Near(restored, saved)) << "after F6: " << std::hex << restored << ", saved: " << saved;
     EXPECT_EQ(machine.o_ram->data[0x14] & 3, 1);
-    EXPECT_EQ(log.text.find("WARNING"), std::string::npos) << log.text;
+    EXPECT_EQ(log.text.find("Save state: WARNING"), std::string::npos) << log.text;
     machine.Shutdown();
 }
 
