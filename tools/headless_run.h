@@ -17,6 +17,10 @@ struct HeadlessOptions {
     bool untilStatus = false;
     std::vector<std::pair<int, uint8_t>> input;  // (first frame, controller buttons)
     std::string dumpRam, dumpSram, dumpFrame;
+    // Every sample the sound stream receives, as a 16-bit mono WAV; without
+    // it the run has no stream.
+    std::string dumpAudio;
+    long sampleRate = -1;  // the SamplingRate setting (0, 1, 2 or Hz); -1: its default
     // The palette file; empty: Corvane.pal in the working directory, else
     // the one beside the executable.
     std::string palette;
@@ -34,6 +38,8 @@ struct HeadlessResult {
     std::string statusText;
     std::vector<uint8_t> ram, sram;
     std::vector<uint8_t> frameRgb;  // 256 x 224 x 3, the shown part of the frame
+    int audioRate = 0;              // with dumpAudio: the stream's rate and samples
+    std::vector<int16_t> audio;
 };
 
 // Parses the command line; false with a message in *error on a bad option.
