@@ -18,7 +18,7 @@ std::string SharedPath(const std::string& relative);
     } while (0)
 
 // A program of our own assembled into the build tree (tests/support/roms).
-inline std::string FixtureRom(const std::string& name) { return std::string(ZELMO_FIXTURE_DIR) + "/" + name; }
+std::string FixtureRom(const std::string& name);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
