@@ -225,3 +225,20 @@ TEST(SoundOutput, FarInterruptTimesDoNotWrapIntoThePast) {
         EXPECT_GE(Cpu2A03::cycleCount, 16000);
     }
 }
+
+TEST(SoundOutput, PauseStopsTheVoiceAndTheLoopEndStopsIt) {
+    SoundMachine m;
+    ASSERT_TRUE(m.Build());
+    EXPECT_EQ(m.sound.voiceStarts, 1) << "started with the stream";
+    Machine& machine = m.t.machine;
+    machine.paused = 1;
+    int polls = 0;
+    m.t.host.onPoll = [&](HeadlessHost& h) {
+        if (++polls == 3) machine.paused = 0;
+        h.keys[static_cast<int>(HostKey::Escape)] = h.framesPresented >= 2;
+    };
+    m.t.RunFrames(2);
+    EXPECT_EQ(m.t.host.framesPresented, 2);
+    EXPECT_EQ(m.sound.voiceStops, 2) << "at the pause and at the loop's end";
+    EXPECT_EQ(m.sound.voiceStarts, 2) << "again after the pause";
+}
