@@ -142,7 +142,6 @@ bool DmcPeriod(int32_t p, const Apu& apu) { return p == 54 || InTable(DmcPeriodT
 constexpr ChannelLimits kSquareLimits = {ElevenBits, 2 * 2047 + 2, 254};
 constexpr ChannelLimits kTriangleLimits = {ElevenBits, 2047 + 1, 254};
 constexpr ChannelLimits kNoiseLimits = {NoisePeriod, 4068, 254};
-constexpr ChannelLimits kDmcLimits = {DmcPeriod, 428, 16 * 255 + 1};
 
 // Field names in refusals: "square 1 period".
 struct Names {
@@ -223,7 +222,8 @@ void WalkState(V& v, ApuState& s, const Apu& apu) {
 
     Names d("DMC");
     DmcState& m = s.dmc;
-    WalkCommon(v, m.common, d, kDmcLimits, apu);
+    const ChannelLimits dmcLimits = {DmcPeriod, apu.dmc.pal ? 398 : 428, 16 * 255 + 1};
+    WalkCommon(v, m.common, d, dmcLimits, apu);
     v.Int(m.dacLevel, d("level"), InRange(0, 127));
     v.Flag(m.silence, d("silence"));
     v.Int(m.shiftRegister, d("shift register"), InRange(0, 255));

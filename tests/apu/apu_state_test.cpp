@@ -259,6 +259,8 @@ TEST(ApuState, RangesFollowTheRunningRegion) {
         {71, "50", false, true},    // the PAL row
         {71, "428", true, false},
         {71, "54", true, true},     // what reset leaves in both
+        {70, "428", true, false},   // a delay of the slowest rate
+        {70, "398", true, true},
         {57, "1", true, true},
         {57, "4068", true, true},
     };
