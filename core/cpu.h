@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/memory_block.h"
 
@@ -31,7 +32,7 @@ public:
     void RunFramesFast();
     void RunFramesAccurate();
 
-    static uint8_t ReadDmcByte(void* userData, uint16_t address);
+    static int ReadDmcByte(void* userData, int address);
     static void OnApuIrqChanged(void* userData);
     static void OnFrameTimer();
 
@@ -56,7 +57,10 @@ public:
 private:
     void SetWindow(int window, uint32_t page);
     int32_t ChunkSamples() const { return samplingRate / framesPerSecond * 5; }
-    void BeginFrame();
+    // The settings without the log lines they cause, which go to *warnings.
+    void ApplySettings(std::string* warnings);
+    void DeliverSamples();
+    bool BeginFrame();
     void BlankLines();
     void EndOfFrame(bool toggleOddFrame);
     bool LoopShouldEnd();

@@ -1,7 +1,9 @@
-// The public picture-unit test programs, run headless through the frame
-// loop. Each reports a code in zero page: 1 passed, N failed case N. Where
-// this machine is built to behave differently from the console, the
-// expected code is that failure, with the reason.
+// The public test programs, run headless through the frame loop. The
+// picture-unit programs report a code in zero page (1 passed, N failed case
+// N); the sound-unit programs report through the $6000 status protocol (0
+// passed, N failed case N). Where this machine is built to behave
+// differently from the console, the expected code is that failure, with the
+// reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,9 +14,11 @@
 
 namespace {
 
+constexpr uint16_t kStatusProtocol = 0x6000;
+
 struct PublicRom {
     const char* path;
-    uint16_t resultAddress;
+    uint16_t resultAddress;  // in zero page, or kStatusProtocol
     int expected;
     const char* reason;
 };
@@ -44,13 +48,29 @@ const PublicRom kRoms[] = {
     {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes"},
     {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", 0xF8, 3,
      "a hit at column 255 is possible, so the hit time comes from the pixel at X 255"},
+    {"apu_test/rom_singles/1-len_ctr.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/2-len_table.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/3-irq_flag.nes", kStatusProtocol, 7,
+     "a $4017 write with bit 6 set keeps a raised frame interrupt flag (it only stops asserting the "
+     "interrupt), so the flag still reads 1 afterwards"},
+    {"apu_test/rom_singles/4-jitter.nes", kStatusProtocol, 5,
+     "the four-step sequence counts from the $4017 write's own cycle, even or odd alike, so the flag "
+     "is first seen by the same read after an odd write as after an even one"},
+    {"apu_test/rom_singles/5-len_timing.nes", kStatusProtocol, 4,
+     "the second half-frame clock of the four-step sequence falls 29830 cycles after the $4017 write "
+     "(four steps of 7457.5), so the read 29831 cycles after it already finds the length counter at 0"},
+    {"apu_test/rom_singles/6-irq_flag_timing.nes", kStatusProtocol, 4,
+     "the frame interrupt flag is raised once, by the step 29830 cycles after the write; once a read "
+     "29832 cycles after it has cleared the flag, the next read finds it clear"},
+    {"apu_test/rom_singles/7-dmc_basics.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/8-dmc_rates.nes", kStatusProtocol, 0, "passes"},
 };
 
-class PublicPpuRoms : public testing::TestWithParam<PublicRom> {};
+class PublicRoms : public testing::TestWithParam<PublicRom> {};
 
 std::string Name(const testing::TestParamInfo<PublicRom>& info) {
     std::string path = info.param.path;
-    std::string name = path.substr(path.find('/') + 1);
+    std::string name = path.substr(path.rfind('/') + 1);
     name = name.substr(0, name.size() - 4);
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -59,11 +79,26 @@ std::string Name(const testing::TestParamInfo<PublicRom>& info) {
 
 }  // namespace
 
-TEST_P(PublicPpuRoms, ReportsTheExpectedCode) {
+TEST_P(PublicRoms, ReportsTheExpectedCode) {
     const PublicRom& rom = GetParam();
     const std::string relative = std::string("testroms/") + rom.path;
     SKIP_WITHOUT_SHARED(relative);
     ScratchDir dir;
+    if (rom.resultAddress == kStatusProtocol) {
+        // Writes to $6000-$7FFF land only with the battery flag.
+        const std::string out = dir.File("out.txt");
+        const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) +
+                                    "\" --battery --until-status --frames 3000 > \"" + out + "\" 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<uint8_t> bytes = ReadFile(out);
+        const std::string summary(bytes.begin(), bytes.end());
+        unsigned status = 0x100;
+        const size_t at = summary.find(" status=$");
+        ASSERT_NE(at, std::string::npos) << "no result: " << summary;
+        ASSERT_EQ(std::sscanf(summary.c_str() + at, " status=$%x", &status), 1) << summary;
+        EXPECT_EQ(static_cast<int>(status), rom.expected) << rom.reason << "\n" << summary;
+        return;
+    }
     const std::string ram = dir.File("ram.bin");
     const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) +
                                 "\" --frames 300 --dump-ram \"" + ram + "\" > \"" + dir.File("out.txt") + "\" 2>&1";
@@ -73,4 +108,4 @@ TEST_P(PublicPpuRoms, ReportsTheExpectedCode) {
     EXPECT_EQ(bytes[rom.resultAddress], rom.expected) << rom.reason;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ppu, PublicPpuRoms, testing::ValuesIn(kRoms), Name);
+INSTANTIATE_TEST_SUITE_P(Public, PublicRoms, testing::ValuesIn(kRoms), Name);
