@@ -1,5 +1,7 @@
 #include "core/machine.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -128,6 +130,15 @@ void Machine::WriteState(StateWriter& out) {
     o_ppu->SaveState(out, 0);
     o_mapper->SaveState(out);
     o_ppu->SaveState(out, 1);
+    // The sound unit writes its text to a stream; this one fills memory.
+    char* text = nullptr;
+    size_t length = 0;
+    if (FILE* stream = open_memstream(&text, &length)) {
+        apu.SaveState(stream);
+        std::fclose(stream);
+        out.Bytes(text, length);
+    }
+    std::free(text);
 }
 
 namespace {
@@ -137,6 +148,7 @@ struct LoadedState {
     uint8_t ram[2048];
     CpuState cpu;
     PpuState ppu;
+    ApuState apu;
 };
 }  // namespace
 
@@ -150,6 +162,10 @@ bool Machine::ReadState(const uint8_t* data, size_t size, std::string* reason) {
     if (!o_ppu->ParseState(in, 0, &s->ppu, reason)) return false;
     if (!o_mapper->ParseState(in, reason)) return false;
     if (!o_ppu->ParseState(in, 1, &s->ppu, reason)) return false;
+    // The rest of the file is the sound unit's text; an absent or empty
+    // text loads nothing.
+    const std::string text(reinterpret_cast<const char*>(in.Rest()), in.Remaining());
+    if (!apu.ParseState(text, &s->apu, reason)) return false;
 
     std::memcpy(o_sram->data, s->sram, sizeof s->sram);
     std::memcpy(o_ram->data, s->ram, sizeof s->ram);
@@ -157,6 +173,9 @@ bool Machine::ReadState(const uint8_t* data, size_t size, std::string* reason) {
     o_mapper->LoadState();
     // After the board: the nametables follow its loaded selectors.
     o_ppu->LoadState(s->ppu);
+    // Last, so that the interrupt times it recomputes reach the loaded
+    // processor.
+    apu.ApplyState(s->apu);
     return true;
 }
 

@@ -87,6 +87,7 @@ public:
     StateSlot* o_slot = nullptr;
     LabelLogger* o_labels = nullptr;
     Apu apu;
+    SampleBuffer sampleBuffer;
     LogSink logSink;
 
 private:

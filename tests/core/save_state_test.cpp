@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -175,6 +176,10 @@ TEST(SaveState, FileSectionsAndNames) {
         if (board == 0) {
             EXPECT_EQ(sections, 26972u);
         }
+        // Then the sound unit's text to the end: fifteen lines.
+        const std::string text(bytes.begin() + sections, bytes.end());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
+        EXPECT_EQ(text.back(), '\n');
         // Saved again: replaced, with the same byte sections.
         ASSERT_TRUE(m.o_slot->Save());
         EXPECT_EQ(ReadFile(t.dir.File("my game.as3")).size(), bytes.size());
@@ -261,6 +266,44 @@ TEST(SaveState, RefusedLoadsChangeNothing) {
         EXPECT_SAME_STATE(r.State(), good);
         EXPECT_TRUE(Contains(r.t.log.text, "Save state: WARNING: game.as0 was not loaded: ")) << r.t.log.text;
         EXPECT_TRUE(Contains(r.t.log.text, c.reason)) << r.t.log.text;
+    }
+
+    // The sound unit's text: cut inside a number or a line, a value that no
+    // register write or reset gives, a number that does not parse or does
+    // not fit.
+    struct TextCase {
+        const char* name;
+        int line, value;  // 1-based line, 0-based value; line 0 cuts the text
+        const char* replacement;
+    };
+    const TextCase texts[] = {
+        {"cut inside the text", 0, 0, ""},
+        {"square 1 period 2048", 2, 2, "2048"},
+        {"square 1 duty offset 1", 4, 1, "1"},
+        {"triangle length counter 255", 9, 3, "255"},
+        {"DMC level 128", 15, 0, "128"},
+        {"DMC bits remaining 0", 15, 3, "0"},
+        {"a word for a number", 13, 0, "many"},
+        {"a number past 32 bits", 1, 0, "99999999999"},
+    };
+    const std::string goodText(good.begin() + sections, good.end());
+    for (const TextCase& c : texts) {
+        SCOPED_TRACE(c.name);
+        std::string text = goodText;
+        if (c.line == 0) {
+            text.resize(text.find('\n', text.size() / 2) - 2);
+        } else {
+            size_t at = 0;
+            for (int l = 1; l < c.line; ++l) at = text.find('\n', at) + 1;
+            for (int v = 0; v < c.value; ++v) at = text.find(' ', at) + 1;
+            text.replace(at, text.find(' ', at) - at, c.replacement);
+        }
+        const std::string file = std::string(good.begin(), good.begin() + sections) + text;
+        WriteFile(r.t.dir.File("game.as0"), std::vector<uint8_t>(file.begin(), file.end()));
+        r.t.log.text.clear();
+        EXPECT_FALSE(r.t.machine.o_slot->Load());
+        EXPECT_SAME_STATE(r.State(), good);
+        EXPECT_TRUE(Contains(r.t.log.text, "was not loaded: sound state: ")) << r.t.log.text;
     }
 
     // A board-1 state in a board-4 run: its section is 27 bytes shorter,
