@@ -99,7 +99,8 @@ std::vector<std::string> ExpectedLifecycle(const std::string& imagePath);
 // bit 1 marks the battery.
 TestImage LoopImage(uint8_t flags6 = 0, uint8_t mapper = 0);
 // A game on board 0, 1 or 4 whose every frame differs: each vertical blank
-// it scrolls, animates a palette entry and moves sprites by DMA; board 1
+// it scrolls, animates a palette entry and a square tone's pitch and moves
+// sprites by DMA; board 1
 // loads a pattern bank one serial bit per frame; board 4 switches program
 // (keeping a byte of the bank at $13) and pattern banks and splits the
 // screen with its free-running line interrupt. Each press of A changes the
