@@ -1,5 +1,7 @@
 #include "cartridge/mapper.h"
 
+#include "cartridge/mapper001.h"
+#include "cartridge/mapper004.h"
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/label_logger.h"
@@ -54,12 +56,20 @@ LabelNode* Mapper::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
 }
 
 uint8_t Mapper::GetBank(uint16_t) { return 0; }
-void Mapper::SaveState(LogSink*) {}
-void Mapper::LoadState(LogSink*) {}
+void Mapper::SaveState(StateWriter&) {}
+bool Mapper::ParseState(StateReader&, std::string*) { return true; }
+void Mapper::LoadState() {}
+
+void Mapper::RestoreNametables() {
+    Ppu& ppu = *g_machine->o_ppu;
+    ppu.SetMirroring(ppu.mirroring);
+}
 
 Mapper* Mapper::Create(int number) {
     switch (number) {
     case 0: return new Mapper;
+    case 1: return new Mapper001;
+    case 4: return new Mapper004;
     default: return nullptr;
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
-class LogSink;
 struct LabelNode;
+class StateReader;
+class StateWriter;
 
 // A cartridge board. The base class is board 0 and the fallback for every
 // number without a class of its own. Boards own no memory: they point the
@@ -22,8 +24,17 @@ public:
     virtual void ClockScanline();
     virtual LabelNode* FillLabel(LabelNode* node, uint16_t address, uint8_t type);
     virtual uint8_t GetBank(uint16_t address);
-    virtual void SaveState(LogSink* sink);
-    virtual void LoadState(LogSink* sink);
+    // The board's section of a state file. ParseState reads it into a copy
+    // the board keeps aside and checks it, changing nothing else (false with
+    // the reason when refused); LoadState then makes that copy the board's
+    // registers and maps nothing. The base board has no section.
+    virtual void SaveState(StateWriter& out);
+    virtual bool ParseState(StateReader& in, std::string* reason);
+    virtual void LoadState();
+    // After a state load: points the nametables where the loaded registers
+    // say. The base sets the picture unit's loaded mirroring; a board that
+    // maps nametables of its own rebuilds them from its selectors.
+    virtual void RestoreNametables();
 
     // The board class for an iNES board number; null when the number has none.
     static Mapper* Create(int number);
@@ -31,4 +42,22 @@ public:
     uint16_t chr1kMask, chr2kMask, chr4kMask, chr8kMask;
     uint16_t prg8kMask, prg16kMask, prg32kMask;
     uint8_t currentBank = 0;
+
+    // The hooks the board asks for, set by its constructor and fixed for the
+    // run; the frame loops and the picture unit read them instead of the
+    // board number, once per line at most.
+    enum LineClock : uint8_t {
+        kClockAfterDot260,  // visible lines clock it in the horizontal blank
+        kClockAtLineEnd,    // visible lines clock it after the line's last dot
+    };
+    LineClock lineClock = kClockAfterDot260;
+    // The scanline engine hands every background and sprite pattern address
+    // to NotifyPpuAddress.
+    bool watchesPatternFetches = false;
+    // A second $2006 write that raises address line 12 calls
+    // NotifyPpuAddress(nullptr).
+    bool watchesAddressLine = false;
+    // The four 1 KB pages the background reads while 8x16 sprites are on (a
+    // null page falls back to the pattern pages); null for boards without.
+    uint8_t* const* tallSpriteBackground = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/state_stream.h"
 #include "gui/settings.h"
 #include "host/graphics.h"
 #include "host/host.h"
@@ -226,33 +227,26 @@ void Cpu::MapPrg(uint16_t address, uint16_t bank, uint32_t size) {
     for (int k = 0; k < count && w + k < 8; ++k) SetWindow(w + k, first + static_cast<uint32_t>(k));
 }
 
-void Cpu::SaveState(LogSink* sink, int part) {
-    if (part == 0) {
-        uint8_t b[17];
-        for (int k = 0; k < 8; ++k) {
-            b[2 * k] = static_cast<uint8_t>(prgPages[k]);
-            b[2 * k + 1] = static_cast<uint8_t>(prgPages[k] >> 8);
-        }
-        b[16] = oddFrame;
-        sink->Write(b, sizeof b);
-        Cpu2A03::SaveRegisters(sink);
-    } else if (part == 1) {
-        g_machine->o_mapper->SaveState(sink);
-    }
+void Cpu::SaveState(StateWriter& out) const {
+    for (uint16_t page : prgPages) out.Word(page);
+    out.Byte(oddFrame);
+    Cpu2A03::SaveRegisters(out);
 }
 
-void Cpu::LoadState(LogSink* sink, int part) {
-    if (part == 0) {
-        uint8_t b[17];
-        size_t n = sink->Read(b, sizeof b);
-        for (int k = 0; k < 8; ++k) {
-            uint32_t page = prgPages[k];
-            if (n >= static_cast<size_t>(2 * k + 2)) page = static_cast<uint32_t>(b[2 * k] | b[2 * k + 1] << 8);
-            SetWindow(k, page);
-        }
-        if (n >= 17) oddFrame = b[16];
-        Cpu2A03::LoadRegisters(sink);
-    } else if (part == 1) {
-        g_machine->o_mapper->LoadState(sink);
-    }
+bool Cpu::ParseState(StateReader& in, CpuState* state, std::string* reason) const {
+    // Any page number is safe: windows mask it into the program memory.
+    for (uint16_t& page : state->prgPages) page = in.Word();
+    state->oddFrame = in.Byte();
+    if (in.Short()) return *reason = "the file ends inside the CPU section", false;
+    if (state->oddFrame > 1) return *reason = "the odd-frame toggle is neither 0 nor 1", false;
+    // States are taken between frames, where the count holds no more than
+    // the last instruction's overshoot and a sprite DMA.
+    const int32_t frame = (lastScanline + 1) * 341 * SubcyclesPerDot();
+    return Cpu2A03::ParseRegisters(in, frame + 24576, &state->registers, reason);
+}
+
+void Cpu::LoadState(const CpuState& state) {
+    for (int k = 0; k < 8; ++k) SetWindow(k, state.prgPages[k]);
+    oddFrame = state.oddFrame;
+    Cpu2A03::LoadRegisters(state.registers);
 }

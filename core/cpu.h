@@ -3,10 +3,19 @@
 #include <cstdint>
 #include <string>
 
+#include "core/cpu2a03.h"
 #include "core/memory_block.h"
 
-class LogSink;
 class SoundStream;
+class StateReader;
+class StateWriter;
+
+// The module's section of a state file, as read before it is applied.
+struct CpuState {
+    uint16_t prgPages[8] = {};
+    uint8_t oddFrame = 0;
+    Cpu2A03::Registers registers;
+};
 
 // Set by the frame timer, cleared by the end-of-frame pacing.
 extern std::atomic<int16_t> g_frameTick;
@@ -27,8 +36,13 @@ public:
     void EndFrame(int32_t frameLength);
     void FinishFrame();
     void MapPrg(uint16_t address, uint16_t bank, uint32_t size);
-    void SaveState(LogSink* sink, int part);
-    void LoadState(LogSink* sink, int part);
+    // Program page numbers, odd-frame toggle and processor registers (37
+    // bytes). ParseState reads and checks them without changing anything
+    // (false with the reason when refused); LoadState applies them and
+    // rebuilds the program windows.
+    void SaveState(StateWriter& out) const;
+    bool ParseState(StateReader& in, CpuState* state, std::string* reason) const;
+    void LoadState(const CpuState& state);
     void RunFramesFast();
     void RunFramesAccurate();
 

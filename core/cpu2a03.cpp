@@ -7,6 +7,7 @@
 #include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
+#include "core/state_stream.h"
 
 uint16_t Cpu2A03::regPc;
 uint8_t Cpu2A03::regA, Cpu2A03::regX, Cpu2A03::regY, Cpu2A03::regSp, Cpu2A03::regP;
@@ -199,46 +200,59 @@ void Cpu2A03::TakeIrq() {
     cycleCount += 336;
 }
 
-void Cpu2A03::SaveRegisters(LogSink* sink) {
-    uint8_t b[20];
-    auto put32 = [&](int at, int32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
-    };
-    put32(0, cycleCount);
-    put32(4, cycleTarget);
-    b[8] = static_cast<uint8_t>(regPc);
-    b[9] = static_cast<uint8_t>(regPc >> 8);
-    b[10] = regA; b[11] = regP; b[12] = regX; b[13] = regY; b[14] = regSp;
-    b[15] = static_cast<uint8_t>(deferred);
-    b[16] = static_cast<uint8_t>(irqLine);
-    b[17] = static_cast<uint8_t>(irqRequest);
-    b[18] = static_cast<uint8_t>(nmiPending);
-    b[19] = static_cast<uint8_t>(nmiAfterNext);
-    sink->Write(b, sizeof b);
+void Cpu2A03::SaveRegisters(StateWriter& out) {
+    out.Long(static_cast<uint32_t>(cycleCount));
+    out.Long(static_cast<uint32_t>(cycleTarget));
+    out.Word(regPc);
+    out.Byte(regA);
+    out.Byte(regP);
+    out.Byte(regX);
+    out.Byte(regY);
+    out.Byte(regSp);
+    out.Byte(static_cast<uint8_t>(deferred));
+    out.Byte(static_cast<uint8_t>(irqLine));
+    out.Byte(static_cast<uint8_t>(irqRequest));
+    out.Byte(static_cast<uint8_t>(nmiPending));
+    out.Byte(static_cast<uint8_t>(nmiAfterNext));
 }
 
-void Cpu2A03::LoadRegisters(LogSink* sink) {
-    uint8_t b[20];
-    // A short file loads what it holds; the rest keeps its values.
-    size_t n = sink->Read(b, sizeof b);
-    auto get32 = [&](int at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
-        return static_cast<int32_t>(v);
-    };
-    if (n >= 4) cycleCount = get32(0);
-    if (n >= 8) cycleTarget = get32(4);
-    if (n >= 10) regPc = static_cast<uint16_t>(b[8] | b[9] << 8);
-    if (n >= 11) regA = b[10];
-    if (n >= 12) regP = b[11];
-    if (n >= 13) regX = b[12];
-    if (n >= 14) regY = b[13];
-    if (n >= 15) regSp = b[14];
-    if (n >= 16) deferred = b[15];
-    if (n >= 17) irqLine = b[16];
-    if (n >= 18) irqRequest = b[17];
-    if (n >= 19) nmiPending = b[18];
-    if (n >= 20) nmiAfterNext = b[19];
+bool Cpu2A03::ParseRegisters(StateReader& in, int32_t maxCycleCount, Registers* r, std::string* reason) {
+    r->cycleCount = static_cast<int32_t>(in.Long());
+    // The target is set anew before every slice, so any value is harmless.
+    r->cycleTarget = static_cast<int32_t>(in.Long());
+    r->pc = in.Word();
+    r->a = in.Byte();
+    r->p = in.Byte();
+    r->x = in.Byte();
+    r->y = in.Byte();
+    r->sp = in.Byte();
+    r->deferred = in.Byte();
+    r->irqLine = in.Byte();
+    r->irqRequest = in.Byte();
+    r->nmiPending = in.Byte();
+    r->nmiAfterNext = in.Byte();
+    if (in.Short()) return *reason = "the file ends inside the processor registers", false;
+    if (r->cycleCount < 0 || r->cycleCount > maxCycleCount)
+        return *reason = "the processor's cycle count is out of range", false;
+    for (uint8_t flag : {r->deferred, r->irqLine, r->irqRequest, r->nmiPending, r->nmiAfterNext})
+        if (flag > 1) return *reason = "a processor interrupt flag is neither 0 nor 1", false;
+    return true;
+}
+
+void Cpu2A03::LoadRegisters(const Registers& r) {
+    cycleCount = r.cycleCount;
+    cycleTarget = r.cycleTarget;
+    regPc = r.pc;
+    regA = r.a;
+    regP = r.p;
+    regX = r.x;
+    regY = r.y;
+    regSp = r.sp;
+    deferred = r.deferred;
+    irqLine = r.irqLine;
+    irqRequest = r.irqRequest;
+    nmiPending = r.nmiPending;
+    nmiAfterNext = r.nmiAfterNext;
 }
 
 void Cpu2A03::Execute() {

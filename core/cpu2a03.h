@@ -3,8 +3,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include <string>
+
 class LogSink;
 class MultiHardwareController;
+class StateReader;
+class StateWriter;
 
 // Addressing modes as the tracer numbers them.
 enum AddressingMode : uint8_t {
@@ -56,8 +60,18 @@ public:
     static uint16_t ToggleLabelHolder();
     static void SetLabelHolder(uint16_t value) { labelHolder.store(value, std::memory_order_relaxed); }
 
-    static void SaveRegisters(LogSink* sink);
-    static void LoadRegisters(LogSink* sink);
+    // The registers section of a state file (20 bytes).
+    struct Registers {
+        int32_t cycleCount = 0, cycleTarget = 0;
+        uint16_t pc = 0;
+        uint8_t a = 0, p = 0, x = 0, y = 0, sp = 0;
+        uint8_t deferred = 0, irqLine = 0, irqRequest = 0, nmiPending = 0, nmiAfterNext = 0;
+    };
+    static void SaveRegisters(StateWriter& out);
+    // Reads the section and checks it: the cycle count from 0 to
+    // maxCycleCount and every flag 0 or 1. False with the reason otherwise.
+    static bool ParseRegisters(StateReader& in, int32_t maxCycleCount, Registers* regs, std::string* reason);
+    static void LoadRegisters(const Registers& regs);
 
     // The memory the core reaches directly; bound by Reset from g_machine.
     static void Attach();

@@ -1,7 +1,6 @@
 // The two frame loops: one frame per pass, 341 dots per line.
 #include "apu/apu.h"
 #include "cartridge/mapper.h"
-#include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
@@ -51,9 +50,11 @@ bool Cpu::BeginFrame() {
     g_host->video->HoldWhileInactive(m.running);
     if (m.paused) {
         if (stream) stream->VoiceStop();
-        // Stop, Open and Exit must work while paused.
+        // Stop, Open and Exit must work while paused, and the commands take
+        // effect without waiting for the pause to end.
         while (m.paused && m.running) {
             g_host->timer->Rest(10);
+            m.ServeRequests();
             m.o_input->Poll();
             m.o_input->HandleHotkeys();
         }
@@ -130,7 +131,7 @@ void Cpu::RunFramesFast() {
     g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
     Ppu& ppu = *m.o_ppu;
     Mapper& board = *m.o_mapper;
-    const bool board5 = m.o_rom->mapperNumber == 5;
+    const bool atLineEnd = board.lineClock == Mapper::kClockAtLineEnd;
     while (m.running) {
         if (!BeginFrame()) break;
         if (ppu.RenderingOn()) ppu.vramAddress = ppu.tempAddress;
@@ -140,10 +141,10 @@ void Cpu::RunFramesFast() {
         HorizontalCopy(ppu);
         ppu.IncrementY();
         RunDots(4);
-        if (!board5) board.ClockScanline();
+        if (!atLineEnd) board.ClockScanline();
         RunDots((oddFrame && !pal) ? 80 : 81);
         ApuSync();
-        if (board5) board.ClockScanline();
+        if (atLineEnd) board.ClockScanline();
         ppu.scanline = 1;
 
         for (; ppu.scanline < 240; ++ppu.scanline) {
@@ -156,10 +157,10 @@ void Cpu::RunFramesFast() {
             HorizontalCopy(ppu);
             HblankBanner(ppu.scanline);
             RunDots(5);
-            if (!board5) board.ClockScanline();
+            if (!atLineEnd) board.ClockScanline();
             RunDots(81);
             ApuSync();
-            if (board5) board.ClockScanline();
+            if (atLineEnd) board.ClockScanline();
         }
 
         BlankLines();

@@ -16,6 +16,7 @@ class Input;
 class MemoryBlock;
 class Mapper;
 class StateSlot;
+class StateWriter;
 class LabelLogger;
 
 // Shows a modal warning on the run's behalf and returns once it is
@@ -57,9 +58,18 @@ public:
     bool Build(const char* path);
     void RunFrames();
 
+    // The save-state file's sections, in their order: cartridge RAM, work
+    // RAM, the CPU module, picture memory, the board, the picture registers
+    // and the sound unit's text. ReadState parses and checks every section
+    // before it applies any; on a refusal nothing changes and *reason says
+    // why.
+    void WriteState(StateWriter& out);
+    bool ReadState(const uint8_t* data, size_t size, std::string* reason);
+
     // Carries out the commands that other threads queued (reset, cartridge
-    // RAM load, header dump, settings reload); the frame loops call it
-    // between frames, so no other thread touches a module.
+    // RAM load, header dump, settings reload, state save and load); the
+    // frame loops call it between frames and while paused, so no other
+    // thread touches a module.
     void ServeRequests();
 
     std::atomic<int16_t> loadError{1};
@@ -81,7 +91,10 @@ public:
     LogSink logSink;
 
 private:
-    enum Request : uint32_t { kResetRequest = 1, kSramRequest = 2, kHeaderRequest = 4, kReloadRequest = 8 };
+    enum Request : uint32_t {
+        kResetRequest = 1, kSramRequest = 2, kHeaderRequest = 4, kReloadRequest = 8, kSaveRequest = 16,
+        kLoadRequest = 32,
+    };
     void Queue(Request request, const char* path);
     void ResetNow();
     void DumpHeaderNow(const std::string& path);

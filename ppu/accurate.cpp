@@ -2,7 +2,6 @@
 // back to the scanline engine); this runs the line's dots and board hooks on
 // the engine's timing so that its frame loop keeps its schedule.
 #include "cartridge/mapper.h"
-#include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
@@ -10,9 +9,10 @@
 void Ppu::RunScanlineAccurate() {
     Machine& m = *g_machine;
     Cpu& cpu = *m.o_cpu;
-    const bool board5 = m.o_rom->mapperNumber == 5;
+    Mapper& board = *m.o_mapper;
+    const bool atLineEnd = board.lineClock == Mapper::kClockAtLineEnd;
     cpu.RunDots(260);
-    if (!board5) m.o_mapper->ClockScanline();
+    if (!atLineEnd) board.ClockScanline();
     cpu.RunDots(80);
     if (scanline == 0 && !cpu.pal) {
         if (oddToggle) cpu.RunDots(1);
@@ -20,5 +20,5 @@ void Ppu::RunScanlineAccurate() {
     } else {
         cpu.RunDots(1);
     }
-    if (board5) m.o_mapper->ClockScanline();
+    if (atLineEnd) board.ClockScanline();
 }

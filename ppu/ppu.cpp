@@ -8,6 +8,7 @@
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/state_stream.h"
 #include "gui/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
@@ -122,20 +123,34 @@ void Ppu::SetMirroring(int code) {
     for (int i = 0; i < 4; ++i) nametables[i] = vram.data + (kMirrorOffsets[code][i] & vram.mask);
 }
 
-void Ppu::InterleaveChr() {
-    for (uint32_t tile = 0; tile + 16 <= chrRom.size; tile += 16) {
+void Ppu::Interleave(uint8_t* data, uint32_t size) {
+    for (uint32_t tile = 0; tile + 16 <= size; tile += 16) {
         uint16_t words[8];
         for (int r = 0; r < 8; ++r) {
-            uint8_t low = chrRom.data[tile + r];
-            uint8_t high = chrRom.data[tile + 8 + r];
+            uint8_t low = data[tile + r];
+            uint8_t high = data[tile + 8 + r];
             words[r] = static_cast<uint16_t>(Spread(low) | Spread(high) << 1);
         }
         for (int r = 0; r < 8; ++r) {
-            chrRom.data[tile + 2 * r] = static_cast<uint8_t>(words[r]);
-            chrRom.data[tile + 2 * r + 1] = static_cast<uint8_t>(words[r] >> 8);
+            data[tile + 2 * r] = static_cast<uint8_t>(words[r]);
+            data[tile + 2 * r + 1] = static_cast<uint8_t>(words[r] >> 8);
         }
     }
 }
+
+void Ppu::Deinterleave(uint8_t* data, uint32_t size) {
+    for (uint32_t tile = 0; tile + 16 <= size; tile += 16) {
+        uint8_t planes[16];
+        for (int r = 0; r < 8; ++r) {
+            uint16_t word = static_cast<uint16_t>(data[tile + 2 * r] | data[tile + 2 * r + 1] << 8);
+            planes[r] = Gather(word);
+            planes[8 + r] = Gather(static_cast<uint16_t>(word >> 1));
+        }
+        std::memcpy(data + tile, planes, sizeof planes);
+    }
+}
+
+void Ppu::InterleaveChr() { Interleave(chrRom.data, chrRom.size); }
 
 void Ppu::WriteOam(uint8_t value) {
     oam.data[oamAddress] = value;
@@ -202,81 +217,104 @@ void Ppu::FillBackdrop(int x0, int x1) {
     }
 }
 
-void Ppu::SaveState(LogSink* sink, int part) {
+void Ppu::SaveState(StateWriter& out, int part) const {
     if (part == 0) {
-        oam.Dump(sink, "", 0, 256, 0);
-        vram.Dump(sink, "", 0, 16384, 0);
+        out.Bytes(oam.data, 256);
+        out.Bytes(vram.data, 16384);
         return;
     }
     if (part != 1) return;
-    uint8_t b[55];
-    size_t n = 0;
-    auto put8 = [&](uint32_t v) { b[n++] = static_cast<uint8_t>(v); };
-    auto put16 = [&](uint32_t v) { put8(v); put8(v >> 8); };
-    auto put32 = [&](uint32_t v) { put16(v); put16(v >> 16); };
-    put8(oamAddress);
-    put32(static_cast<uint32_t>(bgPatternBase));
-    put32(static_cast<uint32_t>(spritePatternBase));
-    put32(static_cast<uint32_t>(emphasisOffset));
-    put32(greyMask);
-    put32(static_cast<uint32_t>(scanline));
-    put16(vramAddress);
-    put16(tempAddress);
-    put8(fineX);
-    put8(mirroring);
-    put8(accuracy ? 1 : 0);
-    put8(static_cast<uint32_t>(chrRomMapped));
-    put8(static_cast<uint32_t>(writeToggle));
-    put8(static_cast<uint32_t>(tileCacheInvalid));
-    for (uint8_t r : registers) put8(r);
-    for (uint16_t p : chrPageNumbers) put16(p);
-    sink->Write(b, n);
+    out.Byte(oamAddress);
+    out.Long(static_cast<uint32_t>(bgPatternBase));
+    out.Long(static_cast<uint32_t>(spritePatternBase));
+    out.Long(static_cast<uint32_t>(emphasisOffset));
+    out.Long(greyMask);
+    out.Long(static_cast<uint32_t>(scanline));
+    out.Word(vramAddress);
+    out.Word(tempAddress);
+    out.Byte(fineX);
+    out.Byte(mirroring);
+    out.Byte(accuracy ? 1 : 0);
+    out.Byte(static_cast<uint8_t>(chrRomMapped));
+    out.Byte(static_cast<uint8_t>(writeToggle));
+    out.Byte(static_cast<uint8_t>(tileCacheInvalid));
+    out.Bytes(registers, 8);
+    for (uint16_t page : chrPageNumbers) out.Word(page);
 }
 
-void Ppu::LoadState(LogSink* sink, int part) {
+bool Ppu::ParseState(StateReader& in, int part, PpuState* s, std::string* reason) const {
     if (part == 0) {
-        sink->Read(oam.data, 256);
-        sink->Read(vram.data, 16384);
-        return;
+        in.Bytes(s->oam, sizeof s->oam);
+        in.Bytes(s->vram, sizeof s->vram);
+        if (in.Short()) return *reason = "the file ends inside the picture memory", false;
+        return true;
     }
-    if (part != 1) return;
-    uint8_t b[55];
-    size_t have = sink->Read(b, sizeof b);
-    size_t n = 0;
-    // A short file loads what it holds; the rest keeps its values.
-    auto get = [&](size_t bytes, auto& field) {
-        if (n + bytes > have) { n += bytes; return; }
-        uint32_t v = 0;
-        for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(b[n + i]) << (8 * i);
-        n += bytes;
-        using T = std::remove_reference_t<decltype(field)>;
-        field = static_cast<T>(v);
-    };
-    uint8_t dropped = 0;
-    get(1, oamAddress);
-    get(4, bgPatternBase);
-    get(4, spritePatternBase);
-    get(4, emphasisOffset);
-    get(4, greyMask);
-    get(4, scanline);
-    get(2, vramAddress);
-    get(2, tempAddress);
-    get(1, fineX);
-    get(1, mirroring);
-    get(1, dropped);  // the engine is fixed for the run
-    get(1, chrRomMapped);
-    get(1, writeToggle);
-    get(1, tileCacheInvalid);
-    for (uint8_t& r : registers) get(1, r);
-    for (uint16_t& p : chrPageNumbers) get(2, p);
-    // Values this machine never writes are kept in range for the lookups.
-    emphasisOffset &= 7 * 64;
-    fineX &= 7;
+    if (part != 1) return true;
+    s->oamAddress = in.Byte();
+    const uint32_t bgBase = in.Long();
+    const uint32_t spriteBase = in.Long();
+    // Emphasis and greyscale follow from $2001 and are taken from there.
+    (void)in.Long();
+    (void)in.Long();
+    s->scanline = static_cast<int32_t>(in.Long());
+    s->vramAddress = in.Word();
+    s->tempAddress = in.Word();
+    s->fineX = in.Byte();
+    s->mirroring = in.Byte();
+    s->accurateLayout = in.Byte();
+    s->chrRomMapped = in.Byte();
+    s->writeToggle = in.Byte();
+    const uint8_t cacheInvalid = in.Byte();
+    in.Bytes(s->registers, 8);
+    for (uint16_t& page : s->chrPageNumbers) page = in.Word();
+    if (in.Short()) return *reason = "the file ends inside the picture registers", false;
+
+    // What no register write, reset or frame can leave behind.
+    if (bgBase != static_cast<uint32_t>((s->registers[0] & 0x10) << 8) ||
+        spriteBase != static_cast<uint32_t>((s->registers[0] & 0x08) << 9))
+        return *reason = "a pattern table base differs from what $2000 selects", false;
+    if (s->scanline < 0 || s->scanline > 311) return *reason = "the scanline is out of range", false;
+    if (s->tempAddress & 0x8000) return *reason = "the temporary address has bit 15 set", false;
+    if (s->mirroring > 4) return *reason = "the mirroring code is above 4", false;
+    if (s->accurateLayout > 1 || s->chrRomMapped > 1 || s->writeToggle > 1 || cacheInvalid > 1)
+        return *reason = "a picture unit flag is neither 0 nor 1", false;
+    if (s->chrRomMapped && !chrRom.size) return *reason = "pattern ROM is mapped on an image without pattern ROM", false;
+    if (s->registers[2] & 0x1F) return *reason = "$2002 has bits set that no event sets", false;
+    for (int i = 3; i < 8; ++i)
+        if (s->registers[i]) return *reason = "an unused register image is not 0", false;
+    return true;
+}
+
+void Ppu::LoadState(const PpuState& s) {
+    std::memcpy(oam.data, s.oam, 256);
+    std::memcpy(vram.data, s.vram, 16384);
+    // The palette holds six bits per entry.
+    for (int i = 0x3F00; i < 0x3F20; ++i) vram.data[i] &= 0x3F;
+    if ((s.accurateLayout != 0) != accuracy) {
+        if (accuracy)
+            Deinterleave(vram.data, 0x2000);
+        else
+            Interleave(vram.data, 0x2000);
+    }
+    oamAddress = s.oamAddress;
+    scanline = s.scanline;
+    vramAddress = s.vramAddress;
+    tempAddress = s.tempAddress;
+    fineX = s.fineX & 7;
+    mirroring = s.mirroring;
+    chrRomMapped = s.chrRomMapped;
+    writeToggle = s.writeToggle;
+    std::memcpy(registers, s.registers, 8);
+    std::memcpy(chrPageNumbers, s.chrPageNumbers, sizeof chrPageNumbers);
+    bgPatternBase = (registers[0] & 0x10) << 8;
+    spritePatternBase = (registers[0] & 0x08) << 9;
+    greyMask = (registers[1] & 1) ? 0xF0 : 0xFF;
+    emphasisOffset = (registers[1] >> 5) * 64;
     colorTable = g_colorTable + emphasisOffset;
-    if (chrRomMapped && g_machine->o_rom->chrPages) {
+    if (chrRomMapped) {
         for (int i = 0; i < 8; ++i)
             chrPages[i] = chrRom.data + ((static_cast<uint32_t>(chrPageNumbers[i]) * 1024) & chrRom.mask);
     }
-    SetMirroring(mirroring <= 4 ? mirroring : 0);
+    g_machine->o_mapper->RestoreNametables();
     tileCacheInvalid = 1;
 }

@@ -1,10 +1,29 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/memory_block.h"
 
 class LogSink;
+class Mapper;
+class StateReader;
+class StateWriter;
 struct HostBitmap;
+
+// The picture unit's two sections of a state file, as read before they are
+// applied: part 0 the memories, part 1 the registers.
+struct PpuState {
+    uint8_t oam[256];
+    uint8_t vram[16384];
+    uint8_t oamAddress;
+    int32_t scanline;
+    uint16_t vramAddress, tempAddress;
+    uint8_t fineX, mirroring;
+    uint8_t accurateLayout;  // the saving engine's: 1 raw pattern RAM, 0 interleaved
+    uint8_t chrRomMapped, writeToggle;
+    uint8_t registers[8];
+    uint16_t chrPageNumbers[8];
+};
 
 // The picture processing unit (log name "PPU"): picture memory, pattern ROM,
 // sprite memory, registers $2000-$2007 and the two rendering engines. One
@@ -21,9 +40,13 @@ public:
     void MapChrPages(uint8_t** pages, uint16_t address, uint16_t bank, uint32_t size);
     void SetMirroring(int code);
 
-    // Save-state sections: part 0 memory, part 1 registers.
-    void SaveState(LogSink* sink, int part);
-    void LoadState(LogSink* sink, int part);
+    // Save-state sections: part 0 memory (16640 bytes), part 1 registers (55
+    // bytes). ParseState reads and checks a part without changing anything
+    // (false with the reason when refused); LoadState applies both parts,
+    // converting pattern RAM saved under the other engine's layout.
+    void SaveState(StateWriter& out, int part) const;
+    bool ParseState(StateReader& in, int part, PpuState* state, std::string* reason) const;
+    void LoadState(const PpuState& state);
 
     // Memory services.
     void WriteOam(uint8_t value);
@@ -34,6 +57,10 @@ public:
     uint8_t ReadChr(uint16_t address) const;
     uint8_t ReadChrSplit(uint8_t* const* pages, uint16_t address) const;
     void InterleaveChr();
+    // Pattern data of `size` bytes from the raw to the interleaved layout,
+    // and back.
+    static void Interleave(uint8_t* data, uint32_t size);
+    static void Deinterleave(uint8_t* data, uint32_t size);
 
     // Registers, as the memory bus reaches them.
     uint8_t ReadRegister(uint16_t address);
@@ -146,17 +173,13 @@ public:
     int16_t bgBankSetActive = 0;
     MemoryBlock vram, chrRom, oam, secondaryOam, spriteLineBuffer;
 
-    // Board 5's background pattern set (four 1 KB pages, a null page falls
-    // back to the pattern pages); used while bgBankSetActive is set.
-    void AttachBgBankSet(uint8_t* const* pages) { bgBankPages = pages; }
-
 private:
     void TakeSprite(int16_t diff);
     void FetchTiles();
     uint16_t BackgroundWord(uint16_t address) const;
     template <bool depth16>
-    void PlotBackground(bool board9);
-    void PlotSprites(bool board9);
+    void PlotBackground(Mapper* watcher);
+    void PlotSprites(Mapper* watcher);
     const uint8_t* DecodeCached(uint16_t word);
     template <typename Pixel>
     void PlotTile(uint16_t word, int paletteBase, int first, bool solidPath);
@@ -165,5 +188,7 @@ private:
     void PlotSprite(int x, int row, uint16_t patternAddress, int palette, int hflip, int behind);
 
     bool decodeCacheValid = false;  // the decode cache is empty until the first decode
+    // The board's background set of the current line; read while
+    // bgBankSetActive is set.
     uint8_t* const* bgBankPages = nullptr;
 };

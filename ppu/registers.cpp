@@ -1,6 +1,5 @@
 // Registers $2000-$2007 as the processor reads and writes them.
 #include "cartridge/mapper.h"
-#include "cartridge/rom_image.h"
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
@@ -48,8 +47,9 @@ void Ppu::WriteRegister(uint16_t address, uint8_t value) {
             tempAddress = static_cast<uint16_t>((tempAddress & 0x00FF) | ((value & 0x3F) << 8));
         } else {
             tempAddress = static_cast<uint16_t>((tempAddress & 0xFF00) | value);
-            if (g_machine->o_rom->mapperNumber == 4 && (tempAddress & 0x1000) && !(vramAddress & 0x1000))
-                g_machine->o_mapper->NotifyPpuAddress(nullptr);
+            Mapper* board = g_machine->o_mapper;
+            if (board && board->watchesAddressLine && (tempAddress & 0x1000) && !(vramAddress & 0x1000))
+                board->NotifyPpuAddress(nullptr);
             vramAddress = tempAddress;
         }
         writeToggle ^= 1;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "cartridge/mapper.h"
-#include "cartridge/rom_image.h"
 #include "core/machine.h"
 #include "host/host.h"
 #include "ppu/ppu.h"
@@ -47,15 +46,15 @@ void Ppu::FetchTiles() {
 // The background row word at interleaved address `address`.
 inline uint16_t Ppu::BackgroundWord(uint16_t address) const {
     const uint8_t* page = nullptr;
-    if (bgBankSetActive && bgBankPages) page = bgBankPages[(address >> 10) & 3];
+    if (bgBankSetActive) page = bgBankPages[(address >> 10) & 3];
     if (!page) page = chrPages[(address >> 10) & 7];
     const uint8_t* p = page + (address & 0x3FF);
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// `watcher` is the board that watches pattern fetches, or null.
 template <bool depth16>
-void Ppu::PlotBackground(bool board9) {
-    Mapper* board = board9 ? g_machine->o_mapper : nullptr;
+void Ppu::PlotBackground(Mapper* watcher) {
     const uint16_t base = bgBankSetActive ? 0 : static_cast<uint16_t>(bgPatternBase);
     const uint16_t row = fetchFineY;
     uint16_t address = static_cast<uint16_t>(tileIndices[0] | row | base);
@@ -66,7 +65,7 @@ void Ppu::PlotBackground(bool board9) {
         else
             DrawFirstTile8(word, tileAttributes[0]);
     }
-    if (board) board->NotifyPpuAddress(&address);
+    if (watcher) watcher->NotifyPpuAddress(&address);
     plotX += 8 - fineX;
     for (int k = 1; k < 33; ++k) {
         address = static_cast<uint16_t>(tileIndices[k] | row | base);
@@ -77,13 +76,12 @@ void Ppu::PlotBackground(bool board9) {
             if (word) DrawTile8(word, tileAttributes[k]);
         }
         // After the tile: a latch switch shows from the next tile on.
-        if (board) board->NotifyPpuAddress(&address);
+        if (watcher) watcher->NotifyPpuAddress(&address);
         plotX += 8;
     }
 }
 
-void Ppu::PlotSprites(bool board9) {
-    Mapper* board = board9 ? g_machine->o_mapper : nullptr;
+void Ppu::PlotSprites(Mapper* watcher) {
     const bool depth16 = frame->depth != 8;
     const uint8_t* slots = spriteLineBuffer.data;
     for (int s = 0; s < spritesToDraw; ++s) {
@@ -91,7 +89,7 @@ void Ppu::PlotSprites(bool board9) {
         const uint8_t attributes = slot[1];
         const int x = slot[2];
         spritePatternAddress = static_cast<uint16_t>(slot[4] | slot[5] << 8);
-        if (board) board->NotifyPpuAddress(&spritePatternAddress);
+        if (watcher) watcher->NotifyPpuAddress(&spritePatternAddress);
         const int palette = attributes & 3;
         const int hflip = attributes & 0x40;
         const int behind = attributes & 0x20;
@@ -137,8 +135,9 @@ void Ppu::RenderScanline() {
         oamEvalIndex = index;
     }
 
-    const int board = g_machine->o_rom->mapperNumber;
-    const bool board9 = board == 9;
+    Mapper* board = g_machine->o_mapper;
+    Mapper* watcher = board && board->watchesPatternFetches ? board : nullptr;
+    bgBankPages = board ? board->tallSpriteBackground : nullptr;
     bgBankSetActive = 0;
     // Without a frame bitmap there is nowhere to plot; the line's
     // bookkeeping still runs so that v and the sprites stay in step.
@@ -153,19 +152,19 @@ void Ppu::RenderScanline() {
             FetchTiles();
         }
         fetchFineY = static_cast<uint8_t>(((vramAddress >> 12) & 7) * 2);
-        bgBankSetActive = (board == 5 && (registers[0] & 0x20)) ? 1 : 0;
+        bgBankSetActive = (bgBankPages && (registers[0] & 0x20)) ? 1 : 0;
         if ((registers[1] & 0x08) && canPlot) {
             if (frame->depth == 8)
-                PlotBackground<false>(board9);
+                PlotBackground<false>(watcher);
             else
-                PlotBackground<true>(board9);
+                PlotBackground<true>(watcher);
         }
         // The flags stay, so sprites in the left column still meet the
         // background that was plotted there.
         if (!(registers[1] & 0x02) && canPlot) FillBackdrop(0, 7);
     }
 
-    if ((registers[1] & 0x10) && spritesToDraw && canPlot) PlotSprites(board9);
+    if ((registers[1] & 0x10) && spritesToDraw && canPlot) PlotSprites(watcher);
 
     spritesToDraw = spritesFound;
     spriteZeroOnLine = spriteZeroFound;

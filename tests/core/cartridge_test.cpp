@@ -247,6 +247,8 @@ TEST(Machine, CartridgeRamFileIsWrittenByTheBoardAndBatteryRule) {
         {0x00, false},  // board 0 without a battery
         {0x02, true},   // board 0 with one
         {0x60, true},   // an unsupported board (run as the base board) writes whatever the flag
+        {0x10, true},   // board 1 without a battery
+        {0x40, true},   // board 4 without a battery
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags6 " << int(c.flags6));

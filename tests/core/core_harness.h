@@ -1,6 +1,6 @@
 #pragma once
 // A powered-on machine with a hand-placed program, driven one slice of the
-// processor at a time, and a board double that records what reaches it.
+// processor at a time, with the recording board in place of its board.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,40 +13,7 @@
 #include "core/label_logger.h"
 #include "core/memory_block.h"
 #include "tests/support/fixtures.h"
-
-// Records every access the bus hands to the board. Reads of $4020-$5FFF
-// come from `space`, so code and data can be placed there.
-class RecordingBoard : public Mapper {
-public:
-    struct Access {
-        char kind;  // 'r' or 'w'
-        uint16_t address;
-        uint8_t value;
-        bool operator==(const Access& o) const {
-            return kind == o.kind && address == o.address && value == o.value;
-        }
-    };
-
-    void Write(uint16_t address, uint8_t value) override { accesses.push_back({'w', address, value}); }
-    uint8_t Read(uint16_t address) override {
-        uint8_t v = space[address & 0x1FFF];
-        accesses.push_back({'r', address, v});
-        return v;
-    }
-    uint8_t GetBank(uint16_t) override { return bank; }
-    LabelNode* FillLabel(LabelNode* node, uint16_t address, uint8_t type) override {
-        currentBank = bank;
-        return Mapper::FillLabel(node, address, type);
-    }
-
-    std::vector<Access> accesses;
-    uint8_t space[0x2000] = {};
-    uint8_t bank = 0;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const RecordingBoard::Access& a) {
-    return os << a.kind << " $" << std::hex << a.address << " $" << static_cast<int>(a.value) << std::dec;
-}
+#include "tests/support/recording_board.h"
 
 class CoreTest : public testing::Test {
 protected:

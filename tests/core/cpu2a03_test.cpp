@@ -10,6 +10,7 @@
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
+#include "core/state_stream.h"
 #include "ppu/ppu.h"
 #include "tests/core/core_harness.h"
 
@@ -766,8 +767,8 @@ TEST_F(Cpu2A03Test, UndefinedOpcodesAreReportedAndSkippedWithoutTime) {
 
 TEST_F(Cpu2A03Test, RegistersSectionBytes) {
     ASSERT_TRUE(Boot());
-    Cpu2A03::cycleCount = -2;
-    Cpu2A03::cycleTarget = 0x00012345;
+    Cpu2A03::cycleCount = 0x0102;
+    Cpu2A03::cycleTarget = -2;
     Cpu2A03::regPc = 0xC123;
     Cpu2A03::regA = 0x11;
     Cpu2A03::regP = 0xA5;
@@ -779,35 +780,73 @@ TEST_F(Cpu2A03Test, RegistersSectionBytes) {
     Cpu2A03::irqRequest = 0;
     Cpu2A03::nmiPending = 1;
     Cpu2A03::nmiAfterNext = 0;
-    const std::string path = t.dir.File("regs.bin");
-    {
-        LogSink sink(path.c_str(), 0);
-        Cpu2A03::SaveRegisters(&sink);
-    }
-    const std::vector<uint8_t> golden = {0xFE, 0xFF, 0xFF, 0xFF, 0x45, 0x23, 0x01, 0x00, 0x23, 0xC1,
+    StateWriter out;
+    Cpu2A03::SaveRegisters(out);
+    const std::vector<uint8_t> golden = {0x02, 0x01, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x23, 0xC1,
                                          0x11, 0xA5, 0x22, 0x33, 0x44, 0x01, 0x01, 0x00, 0x01, 0x00};
-    EXPECT_EQ(ReadFile(path), golden);
+    EXPECT_EQ(out.bytes, golden);
 
-    // Other values, then the section read back.
+    // Read back into a value that the load then applies.
+    Cpu2A03::Registers regs;
+    std::string reason;
+    StateReader in(golden.data(), golden.size());
+    ASSERT_TRUE(Cpu2A03::ParseRegisters(in, 0x0102, &regs, &reason)) << reason;
+    EXPECT_EQ(in.Position(), 20u);
     Cpu2A03::cycleCount = 7;
     Cpu2A03::cycleTarget = 8;
     Cpu2A03::regPc = 0;
     Cpu2A03::regA = Cpu2A03::regP = Cpu2A03::regX = Cpu2A03::regY = Cpu2A03::regSp = 0;
     Cpu2A03::deferred = Cpu2A03::irqLine = Cpu2A03::nmiPending = 0;
     Cpu2A03::irqRequest = Cpu2A03::nmiAfterNext = 1;
-    {
-        LogSink sink;
-        ASSERT_EQ(sink.Open(path.c_str(), 2), 0);
-        Cpu2A03::LoadRegisters(&sink);
-    }
-    EXPECT_EQ(Cpu2A03::cycleCount, -2);
-    EXPECT_EQ(Cpu2A03::cycleTarget, 0x12345);
+    Cpu2A03::LoadRegisters(regs);
+    EXPECT_EQ(Cpu2A03::cycleCount, 0x102);
+    EXPECT_EQ(Cpu2A03::cycleTarget, -2);
     EXPECT_EQ(Snapshot(), (Regs{0xC123, 0x11, 0x22, 0x33, 0x44, 0xA5}));
     EXPECT_EQ(Cpu2A03::deferred, 1);
     EXPECT_EQ(Cpu2A03::irqLine, 1);
     EXPECT_EQ(Cpu2A03::irqRequest, 0);
     EXPECT_EQ(Cpu2A03::nmiPending, 1);
     EXPECT_EQ(Cpu2A03::nmiAfterNext, 0);
+}
+
+TEST_F(Cpu2A03Test, RegistersSectionRefusals) {
+    ASSERT_TRUE(Boot());
+    const std::vector<uint8_t> good = {0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0, 0x00, 0x80,
+                                       0, 0x24, 0, 0, 0xFD, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        size_t at;  // byte changed, or the length kept when `cut`
+        uint8_t value;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"cycle count negative", 3, 0x80, false},
+        {"cycle count above the limit", 0, 0x01, false},  // $101 > $100
+        {"deferred 2", 15, 2, false},
+        {"IRQ line 2", 16, 2, false},
+        {"IRQ request $FF", 17, 0xFF, false},
+        {"NMI pending 2", 18, 2, false},
+        {"NMI after next 2", 19, 2, false},
+        {"cut inside", 19, 0, true},
+        {"empty", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        if (c.cut)
+            bytes.resize(c.at);
+        else
+            bytes[c.at] = c.value;
+        Cpu2A03::Registers regs;
+        std::string reason;
+        StateReader in(bytes.data(), bytes.size());
+        EXPECT_FALSE(Cpu2A03::ParseRegisters(in, 0x100, &regs, &reason));
+        EXPECT_FALSE(reason.empty());
+    }
+    Cpu2A03::Registers regs;
+    std::string reason;
+    StateReader in(good.data(), good.size());
+    EXPECT_TRUE(Cpu2A03::ParseRegisters(in, 0x100, &regs, &reason)) << reason;
 }
 
 TEST_F(Cpu2A03Test, StateSavedWhileHeldResumesTheHeldInstruction) {
@@ -817,17 +856,15 @@ TEST_F(Cpu2A03Test, StateSavedWhileHeldResumesTheHeldInstruction) {
     Run(1);
     ASSERT_EQ(Cpu2A03::deferred, 1);
     const int32_t charged = Cpu2A03::cycleCount;
-    const std::string path = t.dir.File("held.bin");
-    {
-        LogSink sink(path.c_str(), 0);
-        Cpu2A03::SaveRegisters(&sink);
-    }
+    StateWriter out;
+    Cpu2A03::SaveRegisters(out);
     ASSERT_TRUE(Boot());  // a fresh run
     Ram(0x0300) = 0x5E;
-    {
-        LogSink sink(path.c_str(), 2);
-        Cpu2A03::LoadRegisters(&sink);
-    }
+    Cpu2A03::Registers regs;
+    std::string reason;
+    StateReader in(out.bytes.data(), out.bytes.size());
+    ASSERT_TRUE(Cpu2A03::ParseRegisters(in, 1 << 24, &regs, &reason)) << reason;
+    Cpu2A03::LoadRegisters(regs);
     EXPECT_EQ(Cpu2A03::deferred, 1);
     EXPECT_EQ(Cpu2A03::cycleCount, charged);
     EXPECT_EQ(Cpu2A03::regPc, kStart);

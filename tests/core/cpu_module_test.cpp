@@ -5,6 +5,7 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/state_stream.h"
 #include "gui/settings.h"
 #include "tests/support/fixtures.h"
 
@@ -130,27 +131,46 @@ TEST(CpuModule, StateSectionBytesAndRoundTrip) {
     Cpu& cpu = *t.machine.o_cpu;
     cpu.MapPrg(0x8000, 0x0102, 0x4000);  // pages $408-$40B, wrapped when shown
     cpu.oddFrame = 1;
-    std::string path = t.dir.File("cpu.part");
-    {
-        LogSink sink(path.c_str(), 0);
-        cpu.SaveState(&sink, 0);
-        cpu.SaveState(&sink, 7);  // other parts write nothing
-    }
-    std::vector<uint8_t> bytes = ReadFile(path);
-    ASSERT_EQ(bytes.size(), 37u);
+    StateWriter out;
+    cpu.SaveState(out);
+    ASSERT_EQ(out.bytes.size(), 37u);
     const std::vector<uint8_t> pages = {0x08, 0x04, 0x09, 0x04, 0x0A, 0x04, 0x0B, 0x04,
                                         0x0C, 0x00, 0x0D, 0x00, 0x0E, 0x00, 0x0F, 0x00, 0x01};
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 17), pages);
+    EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin(), out.bytes.begin() + 17), pages);
 
     cpu.MapPrg(0x8000, 0, 0x8000);
     cpu.oddFrame = 0;
-    {
-        LogSink sink(path.c_str(), 2);
-        cpu.LoadState(&sink, 0);
-    }
+    CpuState state;
+    std::string reason;
+    StateReader in(out.bytes.data(), out.bytes.size());
+    ASSERT_TRUE(cpu.ParseState(in, &state, &reason)) << reason;
+    EXPECT_EQ(cpu.prgPages[0], 0) << "parsing changes nothing";
+    cpu.LoadState(state);
     EXPECT_EQ(cpu.prgPages[0], 0x408);
     EXPECT_EQ(cpu.oddFrame, 1);
     // Page $408 of a 16-page image shows page 8.
     EXPECT_EQ(t.machine.o_bus->Read(0x8000), 8);
     EXPECT_EQ(t.machine.o_bus->Read(0xF000), 15);
+}
+
+// The count may hold one frame and a sprite DMA, by the region of the run.
+TEST(CpuModule, StateCycleCountLimitFollowsTheRegion) {
+    for (bool pal : {false, true}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        WriteSettings("/Emulation", "Mode", pal ? 1 : 0);
+        TestMachine t;
+        ASSERT_TRUE(t.Build(PagedImage(2)));
+        Cpu& cpu = *t.machine.o_cpu;
+        const int32_t limit = (pal ? 312 * 341 * 15 : 262 * 341 * 16) + 24576;
+        for (int32_t count : {limit, limit + 1}) {
+            Cpu2A03::cycleCount = count;
+            StateWriter out;
+            cpu.SaveState(out);
+            CpuState state;
+            std::string reason;
+            StateReader in(out.bytes.data(), out.bytes.size());
+            EXPECT_EQ(cpu.ParseState(in, &state, &reason), count == limit) << count;
+        }
+    }
+    WriteSettings("/Emulation", "Mode", 0);
 }

@@ -26,6 +26,10 @@ uint8_t Ppu::ReadRegister(uint16_t address) {
 }
 void Ppu::WriteRegister(uint16_t address, uint8_t value) { registers[address & 7] = value; }
 void Ppu::MapChr(uint16_t, uint16_t, uint32_t) {}
+void Ppu::SetMirroring(int code) { mirroring = static_cast<uint8_t>(code); }
+void Ppu::SaveState(StateWriter&, int) const {}
+bool Ppu::ParseState(StateReader&, int, PpuState*, std::string*) const { return true; }
+void Ppu::LoadState(const PpuState&) {}
 void Ppu::FillBackdrop(int, int) { RecordLoopEvent("backdrop"); }
 void Ppu::RenderScanline() { RecordLoopEvent("render"); }
 void Ppu::IncrementY() { RecordLoopEvent("incrementY"); }
@@ -53,3 +57,6 @@ void Apu::WriteRegister(int, int, int) {
 int Apu::ReadStatus(int) { return 0; }
 void Apu::RunUntil(int) { RecordLoopEvent("apuSync"); }
 void Apu::EndFrame(int) { RecordLoopEvent("apuEndFrame"); }
+void Apu::SaveState(FILE*) {}
+bool Apu::ParseState(const std::string&, ApuState*, std::string*) const { return true; }
+void Apu::ApplyState(const ApuState&) {}

@@ -10,18 +10,9 @@
 #include "ppu/ppu.h"
 #include "tests/loops/doubles.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/recording_board.h"
 
 namespace {
-
-// A board that records its line hook and the vertical-blank bit it sees.
-class RecordingBoard : public Mapper {
-public:
-    void ClockScanline() override {
-        RecordLoopEvent("hook");
-        vblankAtHook.push_back(g_machine->o_ppu->registers[2] & 0x80);
-    }
-    std::vector<int> vblankAtHook;
-};
 
 // An idle program: JMP to itself at $8000 (I clear) or, at $8100, SEI and
 // a JMP to itself. The interrupt handlers write the sound unit (a recorded
@@ -36,8 +27,10 @@ TestImage IdleImage() {
     return image;
 }
 
+// The recording board, its line hook recorded with the vertical-blank bit
+// it sees.
 struct LoopRun {
-    explicit LoopRun(bool pal = false) {
+    explicit LoopRun(bool pal = false, Mapper::LineClock clock = Mapper::kClockAfterDot260) {
         if (pal) {
             SettingsAccess s;
             s.SetPath("/Emulation");
@@ -46,6 +39,11 @@ struct LoopRun {
         EXPECT_TRUE(t.Build(IdleImage()));
         delete t.machine.o_mapper;
         board = new RecordingBoard;
+        board->lineClock = clock;
+        board->onClock = [this] {
+            RecordLoopEvent("hook");
+            vblankAtHook.push_back(g_machine->o_ppu->registers[2] & 0x80);
+        };
         t.machine.o_mapper = board;
         g_loopEvents.clear();
         g_apuWriteTimes.clear();
@@ -67,6 +65,7 @@ struct LoopRun {
     }
     TestMachine t;
     RecordingBoard* board;
+    std::vector<int> vblankAtHook;
 };
 
 std::vector<LoopEvent> Line(const std::vector<LoopEvent>& events, int line) {
@@ -149,6 +148,27 @@ TEST(FrameLoops, AccurateLoopSchedule) {
     }
 }
 
+// A board that asks for its hook at the end of the visible lines gets it
+// after the line's sound sync there, and where every board gets it on the
+// other lines.
+TEST(FrameLoops, LineEndHookOfTheScanlineLoop) {
+    LoopRun run(false, Mapper::kClockAtLineEnd);
+    run.t.RunFrames(1);
+    const std::vector<LoopEvent> events = run.Frame(0);
+    struct Case { int line; std::vector<LoopEvent> expected; };
+    const Case cases[] = {
+        {0, {{"render", 0, 0}, {"incrementY", 0, 256}, {"apuSync", 0, 341}, {"hook", 0, 341}}},
+        {1, {{"backdrop", 1, 341}, {"render", 1, 341}, {"incrementY", 1, 592}, {"apuSync", 1, 682}, {"hook", 1, 682}}},
+        {239, {{"backdrop", 239, 81499}, {"render", 239, 81499}, {"incrementY", 239, 81750}, {"apuSync", 239, 81840}, {"hook", 239, 81840}}},
+        {240, {{"hook", 240, 82100}, {"apuSync", 240, 82181}}},
+        {261, {{"hook", 261, 89342}, {"apuSync", 261, 89342}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        EXPECT_EQ(Line(events, c.line), c.expected);
+    }
+}
+
 TEST(FrameLoops, VerticalBlankNmiAndStatusBit) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "NMI enabled" : "NMI disabled");
@@ -167,7 +187,7 @@ TEST(FrameLoops, VerticalBlankNmiAndStatusBit) {
         }
         // The status bit is seen from line 242 on, by every hook up to the
         // pre-render line's, which comes after the register is cleared.
-        const std::vector<int>& seen = run.board->vblankAtHook;
+        const std::vector<int>& seen = run.vblankAtHook;
         ASSERT_EQ(seen.size(), 241u + 19u + 1u);
         EXPECT_EQ(std::count(seen.begin(), seen.begin() + 241, 0), 241);
         EXPECT_EQ(std::count(seen.begin() + 241, seen.end() - 1, 0x80), 19);

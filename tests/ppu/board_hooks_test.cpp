@@ -1,17 +1,21 @@
-// What the scanline engine does for boards 9 and 5: the pattern addresses it
-// hands to board 9 and when, and board 5's background pattern set.
+// The hooks a board asks for: the pattern addresses the scanline engine
+// hands to a board that watches fetches, and when; the $2006 address-line
+// call; the background set of 8x16-sprite mode; the line hook of the
+// accurate engine's line.
 #include <gtest/gtest.h>
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom_image.h"
+#include "core/cpu.h"
 #include "tests/ppu/ppu_rig.h"
+#include "tests/support/recording_board.h"
 
 namespace {
 
 // Two 4 KB banks of pattern ROM: every row of bank 0 is solid value 1, of
 // bank 1 solid value 2, of bank 2 solid value 3 (raw layout in the image).
-TestImage BankedImage(uint8_t flags6) {
-    TestImage image(1, 2, flags6);
+TestImage BankedImage() {
+    TestImage image(1, 2);
     image.Put(0x8000, {0x4C, 0x00, 0x80});
     image.SetVectors(0x8000, 0x8000, 0x8000);
     for (uint32_t offset = 0; offset < 16384; ++offset) {
@@ -23,17 +27,17 @@ TestImage BankedImage(uint8_t flags6) {
     return image;
 }
 
-// Records every address it is handed; on $FD of table 0 it switches the
-// first 4 KB to bank `latchBank`, as a latch board would.
-class RecordingBoard : public Mapper {
-public:
-    void NotifyPpuAddress(uint16_t* address) override {
-        seen.push_back(address ? *address : -1);
-        if (address && (*address & 0xFFF0) == 0x0FD0) g_machine->o_ppu->MapChr(0x0000, latchBank, 0x1000);
-    }
-    std::vector<int> seen;
-    uint16_t latchBank = 2;
-};
+// A recording board in place of the machine's; on $FD of table 0 it
+// switches the first 4 KB to bank *latchBank, as a latch board would.
+RecordingBoard* LatchBoard(TestMachine& t, const uint16_t* latchBank) {
+    delete t.machine.o_mapper;
+    auto* board = new RecordingBoard;
+    board->onNotify = [latchBank](uint16_t* address) {
+        if (address && (*address & 0xFFF0) == 0x0FD0) g_machine->o_ppu->MapChr(0x0000, *latchBank, 0x1000);
+    };
+    t.machine.o_mapper = board;
+    return board;
+}
 
 void PrepareLine(Ppu& ppu, int line) {
     for (int i = 0; i < 256; ++i) ppu.oam.data[i] = 0xF8;
@@ -45,18 +49,17 @@ void PrepareLine(Ppu& ppu, int line) {
 
 }  // namespace
 
-TEST(BoardHooks, Board9SeesEachTileAfterItIsPlottedAndEachSpriteBefore) {
+TEST(BoardHooks, AFetchWatcherSeesEachTileAfterItIsPlottedAndEachSpriteBefore) {
     TestMachine t;
     {
         SettingsAccess s;
         s.SetPath("/Video");
         s.WriteInt("ColorDepth", 0);
     }
-    ASSERT_TRUE(t.Build(BankedImage(0x90)));  // board 9
-    ASSERT_EQ(t.machine.o_rom->mapperNumber, 9);
-    delete t.machine.o_mapper;
-    auto* board = new RecordingBoard;
-    t.machine.o_mapper = board;
+    ASSERT_TRUE(t.Build(BankedImage()));
+    uint16_t latchBank = 2;
+    RecordingBoard* board = LatchBoard(t, &latchBank);
+    board->watchesPatternFetches = true;
     Ppu& ppu = *t.machine.o_ppu;
     FillTestColourTable();
     ppu.frame = t.machine.o_graphics->frame;
@@ -74,8 +77,8 @@ TEST(BoardHooks, Board9SeesEachTileAfterItIsPlottedAndEachSpriteBefore) {
     ppu.oam.data[3] = 200;
     ppu.RenderScanline();
     // Line 19: fine Y 3. 33 tiles, the latch switching after tile 5.
-    ASSERT_EQ(board->seen.size(), 33u);
-    for (int k = 0; k < 33; ++k) EXPECT_EQ(board->seen[k], (k == 5 ? 0x0FD0 : 0x0010) + 6) << "tile " << k;
+    ASSERT_EQ(board->notified.size(), 33u);
+    for (int k = 0; k < 33; ++k) EXPECT_EQ(board->notified[k], (k == 5 ? 0x0FD0 : 0x0010) + 6) << "tile " << k;
     // Tiles 0-5 come from bank 0 (value 1), the rest from bank 2 (value 3).
     for (int col = 0; col < 264; ++col) {
         const int value = col / 8 <= 5 ? 1 : 3;
@@ -84,21 +87,20 @@ TEST(BoardHooks, Board9SeesEachTileAfterItIsPlottedAndEachSpriteBefore) {
     }
 
     // The next line draws the sprite; its address comes before its pixels.
-    board->seen.clear();
-    board->latchBank = 0;
+    board->notified.clear();
+    latchBank = 0;
     PrepareLine(ppu, 20);
     ppu.RenderScanline();
-    ASSERT_EQ(board->seen.size(), 34u);
-    EXPECT_EQ(board->seen[33], 0x1000 + 0x22 * 16 + 0);
+    ASSERT_EQ(board->notified.size(), 34u);
+    EXPECT_EQ(board->notified[33], 0x1000 + 0x22 * 16 + 0);
     EXPECT_EQ(ppu.spritePatternAddress, 0x1000 + 0x22 * 16);
 }
 
-TEST(BoardHooks, OtherBoardsAreNotCalledPerTile) {
+TEST(BoardHooks, BoardsThatDoNotWatchAreNotCalledPerTile) {
     TestMachine t;
-    ASSERT_TRUE(t.Build(BankedImage(0x00)));
-    delete t.machine.o_mapper;
-    auto* board = new RecordingBoard;
-    t.machine.o_mapper = board;
+    ASSERT_TRUE(t.Build(BankedImage()));
+    uint16_t latchBank = 2;
+    RecordingBoard* board = LatchBoard(t, &latchBank);
     Ppu& ppu = *t.machine.o_ppu;
     ppu.frame = t.machine.o_graphics->frame;
     ppu.WriteRegister(0x2001, 0x1E);
@@ -107,23 +109,23 @@ TEST(BoardHooks, OtherBoardsAreNotCalledPerTile) {
     ppu.RenderScanline();
     PrepareLine(ppu, 20);
     ppu.RenderScanline();
-    EXPECT_TRUE(board->seen.empty());
+    EXPECT_TRUE(board->notified.empty());
 }
 
-TEST(BoardHooks, Board5TallSpritesSwitchTheBackgroundToItsOwnSet) {
+TEST(BoardHooks, TallSpritesSwitchTheBackgroundToTheBoardsOwnSet) {
     struct Case {
         const char* name;
-        uint8_t flags6, control;
-        bool attachSet;
+        bool hasSet, setPage0;
+        uint8_t control;
         int value;  // of the background pixels
     };
-    // The set's page 0 shows bank 1 (value 2); without the set, table 1
+    // The set's page 0 shows bank 2 (value 3); without the set, table 1
     // ($2000 bit 4) is bank 1 of the first 8 KB, value 2, and table 0 value 1.
     const Case cases[] = {
-        {"board 5, 8x16, set attached", 0x50, 0x30, true, 3},
-        {"board 5, 8x16, null page falls back to pages 0-3", 0x50, 0x30, false, 1},
-        {"board 5, 8x8 uses the pattern table", 0x50, 0x10, true, 2},
-        {"other board, 8x16", 0x00, 0x30, true, 2},
+        {"a set, 8x16", true, true, 0x30, 3},
+        {"a set, 8x16, a null page falls back to pages 0-3", true, false, 0x30, 1},
+        {"a set, 8x8 uses the pattern table", true, true, 0x10, 2},
+        {"no set, 8x16", false, true, 0x30, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,21 +135,76 @@ TEST(BoardHooks, Board5TallSpritesSwitchTheBackgroundToItsOwnSet) {
             s.WriteInt("ColorDepth", 0);
         }
         TestMachine t;
-        ASSERT_TRUE(t.Build(BankedImage(c.flags6)));
+        ASSERT_TRUE(t.Build(BankedImage()));
         Ppu& ppu = *t.machine.o_ppu;
+        uint8_t* set[4] = {c.setPage0 ? ppu.chrRom.data + 0x2000 : nullptr, nullptr, nullptr, nullptr};
+        if (c.hasSet) t.machine.o_mapper->tallSpriteBackground = set;
         FillTestColourTable();
         ppu.frame = t.machine.o_graphics->frame;
         for (int i = 0; i < 16; ++i) ppu.bgPalette[i] = static_cast<uint8_t>(0x10 + i);
-        uint8_t* set[4] = {ppu.chrRom.data + 0x2000, nullptr, nullptr, nullptr};  // bank 2: value 3
-        if (c.attachSet) ppu.AttachBgBankSet(set);
         for (int i = 0; i < 0x400; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), 0x01);
         ppu.WriteRegister(0x2001, 0x1E);
         ppu.WriteRegister(0x2000, c.control);
         PrepareLine(ppu, 19);
         ppu.RenderScanline();
-        EXPECT_EQ(ppu.bgBankSetActive, c.flags6 == 0x50 && (c.control & 0x20) ? 1 : 0);
+        EXPECT_EQ(ppu.bgBankSetActive, c.hasSet && (c.control & 0x20) ? 1 : 0);
         for (int col : {0, 100, 255})
             EXPECT_EQ(ppu.frame->pixels[19 * ppu.frame->pitch + col], TestColour(0, 0x10 + c.value) & 0xFF) << col;
-        ppu.AttachBgBankSet(nullptr);
+        t.machine.o_mapper->tallSpriteBackground = nullptr;
+    }
+}
+
+// The second $2006 write calls an address-line watcher when it raises
+// address line 12 (t bit 12 set, v bit 12 clear), and no other board.
+TEST(BoardHooks, AddressLineWatcherIsCalledWhenA12Rises) {
+    struct Case {
+        const char* name;
+        bool watches;
+        uint16_t before, after;
+        bool called;
+    };
+    const Case cases[] = {
+        {"rises", true, 0x0000, 0x1000, true},
+        {"rises from a high address", true, 0x2FFF, 0x1234, true},
+        {"stays high", true, 0x1000, 0x1FFF, false},
+        {"stays low", true, 0x0FFF, 0x0000, false},
+        {"falls", true, 0x1000, 0x0000, false},
+        {"rises, not watched", false, 0x0000, 0x1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine t;
+        ASSERT_TRUE(t.Build(BankedImage()));
+        uint16_t latchBank = 0;
+        RecordingBoard* board = LatchBoard(t, &latchBank);
+        board->watchesAddressLine = c.watches;
+        Ppu& ppu = *t.machine.o_ppu;
+        ppu.vramAddress = c.before;
+        ppu.writeToggle = 0;
+        ppu.WriteRegister(0x2006, static_cast<uint8_t>(c.after >> 8));
+        EXPECT_TRUE(board->notified.empty());  // only the second write counts
+        ppu.WriteRegister(0x2006, static_cast<uint8_t>(c.after));
+        EXPECT_EQ(ppu.vramAddress, c.after);
+        EXPECT_EQ(board->notified, c.called ? std::vector<int>{-1} : std::vector<int>{});
+    }
+}
+
+// The accurate engine's line clocks the board 260 dots in, or after the
+// line's last dot for a board that asks for the line end.
+TEST(BoardHooks, AccurateLineClocksWhereTheBoardAsks) {
+    for (Mapper::LineClock clock : {Mapper::kClockAfterDot260, Mapper::kClockAtLineEnd}) {
+        SCOPED_TRACE(clock == Mapper::kClockAtLineEnd ? "line end" : "dot 260");
+        TestMachine t;
+        ASSERT_TRUE(t.Build(BankedImage()));
+        uint16_t latchBank = 0;
+        RecordingBoard* board = LatchBoard(t, &latchBank);
+        board->lineClock = clock;
+        Cpu& cpu = *t.machine.o_cpu;
+        std::vector<int> dots;
+        board->onClock = [&] { dots.push_back(cpu.frameTime / cpu.SubcyclesPerDot()); };
+        t.machine.o_ppu->scanline = 5;
+        t.machine.o_ppu->RunScanlineAccurate();
+        EXPECT_EQ(dots, std::vector<int>{clock == Mapper::kClockAtLineEnd ? 341 : 260});
+        EXPECT_EQ(cpu.frameTime, 341 * cpu.SubcyclesPerDot());
     }
 }

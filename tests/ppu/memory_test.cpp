@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
+#include "core/state_stream.h"
 #include "tests/ppu/ppu_rig.h"
 
 namespace {
@@ -171,17 +173,21 @@ TEST(Nametables, TheCartridgeMirroringChoosesTheCode) {
 
 namespace {
 
-std::vector<uint8_t> SaveSection(Ppu& ppu, int part, const std::string& path) {
-    {
-        LogSink sink(path.c_str(), 0);
-        ppu.SaveState(&sink, part);
-    }
-    return ReadFile(path);
+std::vector<uint8_t> SaveSection(const Ppu& ppu, int part) {
+    StateWriter out;
+    ppu.SaveState(out, part);
+    return out.bytes;
 }
 
-void LoadSection(Ppu& ppu, int part, const std::string& path) {
-    LogSink sink(path.c_str(), 2);
-    ppu.LoadState(&sink, part);
+// Both parts read from their bytes, then applied.
+void LoadSections(Ppu& ppu, const std::vector<uint8_t>& part0, const std::vector<uint8_t>& part1) {
+    auto state = std::make_unique<PpuState>();
+    std::string reason;
+    StateReader in0(part0.data(), part0.size());
+    ASSERT_TRUE(ppu.ParseState(in0, 0, state.get(), &reason)) << reason;
+    StateReader in1(part1.data(), part1.size());
+    ASSERT_TRUE(ppu.ParseState(in1, 1, state.get(), &reason)) << reason;
+    ppu.LoadState(*state);
 }
 
 }  // namespace
@@ -190,10 +196,8 @@ TEST(PpuState, RegisterSectionHoldsTheFieldsInOrder) {
     PpuRig rig;
     Ppu& ppu = *rig.ppu;
     ppu.oamAddress = 0x5A;
-    ppu.bgPatternBase = 0x1000;
-    ppu.spritePatternBase = 0x0000;
-    ppu.emphasisOffset = 0x00C0;
-    ppu.greyMask = 0xF0;
+    ppu.WriteRegister(0x2000, 0x90);
+    ppu.WriteRegister(0x2001, 0xDF);
     ppu.scanline = 0x0105;
     ppu.vramAddress = 0x2345;
     ppu.tempAddress = 0x6789;
@@ -202,14 +206,13 @@ TEST(PpuState, RegisterSectionHoldsTheFieldsInOrder) {
     ppu.chrRomMapped = 0;
     ppu.writeToggle = 1;
     ppu.tileCacheInvalid = 0;
-    const uint8_t regs[8] = {0x90, 0x1E, 0xC0, 0, 0, 0, 0, 0};
-    std::memcpy(ppu.registers, regs, 8);
+    ppu.registers[2] = 0xC0;
     for (int i = 0; i < 8; ++i) ppu.chrPageNumbers[i] = static_cast<uint16_t>(0x0101 * i + 0x10);
     const std::vector<uint8_t> golden = {
         0x5A,                    // oamAddress
         0x00, 0x10, 0x00, 0x00,  // bgPatternBase
         0x00, 0x00, 0x00, 0x00,  // spritePatternBase
-        0xC0, 0x00, 0x00, 0x00,  // emphasisOffset
+        0x80, 0x01, 0x00, 0x00,  // emphasisOffset
         0xF0, 0x00, 0x00, 0x00,  // greyMask
         0x05, 0x01, 0x00, 0x00,  // scanline
         0x45, 0x23,              // v
@@ -217,23 +220,19 @@ TEST(PpuState, RegisterSectionHoldsTheFieldsInOrder) {
         0x06, 0x03,              // fineX, mirroring
         0x00,                    // accuracy
         0x00, 0x01, 0x00,        // chrRomMapped, writeToggle, tileCacheInvalid
-        0x90, 0x1E, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x90, 0xDF, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x10, 0x00, 0x11, 0x01, 0x12, 0x02, 0x13, 0x03, 0x14, 0x04, 0x15, 0x05, 0x16, 0x06, 0x17, 0x07,
     };
     ASSERT_EQ(golden.size(), 55u);
-    const std::string path = rig.t.dir.File("part1.bin");
-    EXPECT_EQ(SaveSection(ppu, 1, path), golden);
+    EXPECT_EQ(SaveSection(ppu, 1), golden);
 
     // A load into a fresh unit takes every field but the engine byte.
     PpuRig other;
     Ppu& q = *other.ppu;
-    std::vector<uint8_t> accurateState = golden;
-    accurateState[27] = 1;
-    WriteFile(path, accurateState);
-    LoadSection(q, 1, path);
+    LoadSections(q, SaveSection(q, 0), golden);
     EXPECT_EQ(q.oamAddress, 0x5A);
     EXPECT_EQ(q.bgPatternBase, 0x1000);
-    EXPECT_EQ(q.emphasisOffset, 0xC0);
+    EXPECT_EQ(q.emphasisOffset, 0x180);
     EXPECT_EQ(q.greyMask, 0xF0u);
     EXPECT_EQ(q.scanline, 0x105);
     EXPECT_EQ(q.vramAddress, 0x2345);
@@ -243,33 +242,84 @@ TEST(PpuState, RegisterSectionHoldsTheFieldsInOrder) {
     EXPECT_FALSE(q.accuracy);
     EXPECT_EQ(q.writeToggle, 1);
     EXPECT_EQ(q.tileCacheInvalid, 1);  // the mirroring is set anew
-    EXPECT_EQ(q.colorTable, g_colorTable + 0xC0);
-    EXPECT_EQ(0, std::memcmp(q.registers, regs, 8));
+    EXPECT_EQ(q.colorTable, g_colorTable + 0x180);
+    EXPECT_EQ(0, std::memcmp(q.registers, ppu.registers, 8));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(q.chrPageNumbers[i], 0x0101 * i + 0x10);
     EXPECT_EQ(q.nametables[3], q.vram.data + 0x2C00);
     std::vector<uint8_t> again = golden;
     again[30] = 1;  // tileCacheInvalid
-    EXPECT_EQ(SaveSection(q, 1, path), again);
+    EXPECT_EQ(SaveSection(q, 1), again);
+}
+
+// Bits the console ignores are dropped, and emphasis and greyscale follow
+// the loaded $2001 whatever the stored copies say.
+TEST(PpuState, LoadNormalisesWhatTheHardwareIgnores) {
+    PpuRig rig;
+    Ppu& ppu = *rig.ppu;
+    std::vector<uint8_t> part0 = SaveSection(ppu, 0);
+    for (int i = 0; i < 32; ++i) part0[256 + 0x3F00 + i] = static_cast<uint8_t>(0xC0 | i);
+    std::vector<uint8_t> part1 = SaveSection(ppu, 1);
+    part1[25] = 0xFE;                // fineX
+    part1[31 + 1] = 0x40;            // $2001: emphasis row 2, grey off
+    part1[9] = 0xC0;                 // a stored emphasis offset of row 3
+    part1[13] = 0xF0;                // and a grey mask
+    LoadSections(ppu, part0, part1);
+    EXPECT_EQ(ppu.fineX, 6);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(ppu.vram.data[0x3F00 + i], i) << i;
+    EXPECT_EQ(ppu.emphasisOffset, 2 * 64);
+    EXPECT_EQ(ppu.greyMask, 0xFFu);
+    EXPECT_EQ(ppu.colorTable, g_colorTable + 128);
 }
 
 TEST(PpuState, MemorySectionIsOamThenVideoMemory) {
     PpuRig rig;
     Ppu& ppu = *rig.ppu;
     for (int i = 0; i < 256; ++i) ppu.oam.data[i] = static_cast<uint8_t>(255 - i);
-    for (int i = 0; i < 16384; ++i) ppu.vram.data[i] = static_cast<uint8_t>(i ^ (i >> 7));
-    const std::string path = rig.t.dir.File("part0.bin");
-    const std::vector<uint8_t> bytes = SaveSection(ppu, 0, path);
+    for (int i = 0; i < 16384; ++i) ppu.vram.data[i] = static_cast<uint8_t>((i ^ (i >> 7)) & (i >= 0x3F00 ? 0x3F : 0xFF));
+    const std::vector<uint8_t> bytes = SaveSection(ppu, 0);
     ASSERT_EQ(bytes.size(), 16640u);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(bytes[i], 255 - i) << i;
-    for (int i = 0; i < 16384; ++i) ASSERT_EQ(bytes[256 + i], static_cast<uint8_t>(i ^ (i >> 7))) << i;
+    for (int i = 0; i < 16384; ++i) ASSERT_EQ(bytes[256 + i], ppu.vram.data[i]) << i;
 
     PpuRig other;
-    LoadSection(*other.ppu, 0, path);
+    LoadSections(*other.ppu, bytes, SaveSection(*other.ppu, 1));
     EXPECT_EQ(0, std::memcmp(other.ppu->oam.data, ppu.oam.data, 256));
     EXPECT_EQ(0, std::memcmp(other.ppu->vram.data, ppu.vram.data, 16384));
 
-    // Other part numbers write and read nothing.
-    EXPECT_TRUE(SaveSection(ppu, 2, path).empty());
+    // Other part numbers write nothing.
+    EXPECT_TRUE(SaveSection(ppu, 2).empty());
+}
+
+// Pattern RAM is saved in the saving engine's layout; a state whose engine
+// byte names the other engine has its pattern RAM converted on load, so the
+// tiles read back as they were written.
+TEST(PpuState, PatternRamOfTheOtherEngineIsConverted) {
+    PpuRig rig;
+    Ppu& ppu = *rig.ppu;
+    ASSERT_FALSE(ppu.accuracy);
+    std::vector<uint8_t> raw(0x2000);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
+    for (uint8_t accurate : {1, 0}) {
+        SCOPED_TRACE(accurate ? "saved by the accurate engine" : "saved by this engine");
+        std::vector<uint8_t> part0 = SaveSection(ppu, 0);
+        std::vector<uint8_t> part1 = SaveSection(ppu, 1);
+        part1[27] = accurate;
+        if (accurate) {
+            std::copy(raw.begin(), raw.end(), part0.begin() + 256);
+        } else {
+            std::vector<uint8_t> interleaved = raw;
+            Ppu::Interleave(interleaved.data(), 0x2000);
+            std::copy(interleaved.begin(), interleaved.end(), part0.begin() + 256);
+        }
+        LoadSections(ppu, part0, part1);
+        for (uint16_t a = 0; a < 0x2000; ++a) ASSERT_EQ(ppu.ReadPattern(a), raw[a]) << a;
+        EXPECT_FALSE(ppu.accuracy);
+    }
+    std::vector<uint8_t> back = raw;
+    Ppu::Interleave(back.data(), 0x2000);
+    EXPECT_NE(back, raw);
+    Ppu::Deinterleave(back.data(), 0x2000);
+    EXPECT_EQ(back, raw);
 }
 
 TEST(PpuState, LoadingRemapsPatternRomPagesFromTheirNumbers) {
@@ -279,9 +329,8 @@ TEST(PpuState, LoadingRemapsPatternRomPagesFromTheirNumbers) {
     ASSERT_TRUE(t.Build(image));
     Ppu& ppu = *t.machine.o_ppu;
     ppu.MapChr(0x0000, 2, 0x2000);
-    const std::string path = t.dir.File("part1.bin");
-    SaveSection(ppu, 1, path);
+    const std::vector<uint8_t> part0 = SaveSection(ppu, 0), part1 = SaveSection(ppu, 1);
     ppu.MapChr(0x0000, 0, 0x2000);
-    LoadSection(ppu, 1, path);
+    LoadSections(ppu, part0, part1);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(ppu.chrPages[i], ppu.chrRom.data + 0x4000 + i * 1024) << i;
 }

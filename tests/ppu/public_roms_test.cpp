@@ -1,7 +1,7 @@
 // The public test programs, run headless through the frame loop. The
-// picture-unit programs report a code in zero page (1 passed, N failed case
-// N); the sound-unit programs report through the $6000 status protocol (0
-// passed, N failed case N). Where this machine is built to behave
+// picture-unit sets report a code in zero page (1 passed, N failed case N);
+// the others use the $6000 status protocol (0 passed, N failed case N, with
+// a text naming the test). Where this machine is built to behave
 // differently from the console, the expected code is that failure, with the
 // reason.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ struct PublicRom {
     uint16_t resultAddress;  // in zero page, or kStatusProtocol
     int expected;
     const char* reason;
+    const char* text = "";  // for kStatusProtocol: what the result text holds
 };
 
 const PublicRom kRoms[] = {
@@ -48,6 +49,40 @@ const PublicRom kRoms[] = {
     {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes"},
     {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", 0xF8, 3,
      "a hit at column 255 is possible, so the hit time comes from the pixel at X 255"},
+    // Board 4's line counter. Its tests clock it through $2006 with $2000 =
+    // 0, but the counter only decrements while the background uses $0000
+    // and sprites $1000 (or 8x16 sprites are on).
+    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatusProtocol, 3,
+     "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking"},
+    {"mmc3_test_2/rom_singles/2-details.nes", kStatusProtocol, 2,
+     "with both pattern tables at $0000 the counter never counts down from 255", "2-details"},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatusProtocol, 4,
+     "with both pattern tables at $0000 the rise of address line 12 reloads but never decrements",
+     "3-A12_clocking"},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatusProtocol, 3,
+     "the scanline loop clocks the board at the end of the pre-render line, 81 dots after the console, so the "
+     "first interrupt after a reload comes late",
+     "4-scanline_timing"},
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatusProtocol, 2,
+     "the interrupt is a one-shot request, dropped at the next instruction while I is set; the test clocks "
+     "the counter with I set and looks for it after CLI",
+     "5-MMC3"},
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
+     "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt"},
+    // The processor, on board 1.
+    {"instr_test-v5/official_only.nes", kStatusProtocol, 1,
+     "BRK sets I before it pushes the status, so RTI from its handler returns with I set", "15-brk"},
+    {"instr_test-v5/all_instrs.nes", kStatusProtocol, 1,
+     "undefined opcodes are skipped as one-byte instructions that do nothing (the first set with them is the "
+     "immediate one)",
+     "03-immediate"},
+    // The sound unit, on board 1.
+    // The whole set stops at its first failing test, as the single does.
+    {"apu_test/apu_test.nes", kStatusProtocol, 1,
+     "a $4017 write with bit 6 set keeps a raised frame interrupt flag (it only stops asserting the interrupt), "
+     "so the third test (3-irq_flag, case 7) fails",
+     "3-irq_flag"},
+    // The sound unit's singles, on board 0.
     {"apu_test/rom_singles/1-len_ctr.nes", kStatusProtocol, 0, "passes"},
     {"apu_test/rom_singles/2-len_table.nes", kStatusProtocol, 0, "passes"},
     {"apu_test/rom_singles/3-irq_flag.nes", kStatusProtocol, 7,
@@ -84,28 +119,26 @@ TEST_P(PublicRoms, ReportsTheExpectedCode) {
     const std::string relative = std::string("testroms/") + rom.path;
     SKIP_WITHOUT_SHARED(relative);
     ScratchDir dir;
-    if (rom.resultAddress == kStatusProtocol) {
-        // Writes to $6000-$7FFF land only with the battery flag.
-        const std::string out = dir.File("out.txt");
-        const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) +
-                                    "\" --battery --until-status --frames 3000 > \"" + out + "\" 2>/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        const std::vector<uint8_t> bytes = ReadFile(out);
-        const std::string summary(bytes.begin(), bytes.end());
-        unsigned status = 0x100;
-        const size_t at = summary.find(" status=$");
-        ASSERT_NE(at, std::string::npos) << "no result: " << summary;
-        ASSERT_EQ(std::sscanf(summary.c_str() + at, " status=$%x", &status), 1) << summary;
-        EXPECT_EQ(static_cast<int>(status), rom.expected) << rom.reason << "\n" << summary;
+    const std::string ram = dir.File("ram.bin"), sram = dir.File("sram.bin");
+    const bool status = rom.resultAddress == kStatusProtocol;
+    // A board-0 image drops writes to $6000-$7FFF without the battery flag.
+    const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) + "\"" +
+                                (status ? " --battery --until-status --frames 6000" : " --frames 300") +
+                                " --dump-ram \"" + ram + "\" --dump-sram \"" + sram + "\" > \"" + dir.File("out.txt") +
+                                "\" 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<uint8_t> bytes = ReadFile(status ? sram : ram);
+    ASSERT_EQ(bytes.size(), status ? 8192u : 2048u);
+    if (!status) {
+        EXPECT_EQ(bytes[rom.resultAddress], rom.expected) << rom.reason;
         return;
     }
-    const std::string ram = dir.File("ram.bin");
-    const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) +
-                                "\" --frames 300 --dump-ram \"" + ram + "\" > \"" + dir.File("out.txt") + "\" 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::vector<uint8_t> bytes = ReadFile(ram);
-    ASSERT_EQ(bytes.size(), 2048u);
-    EXPECT_EQ(bytes[rom.resultAddress], rom.expected) << rom.reason;
+    ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + 1, bytes.begin() + 4), (std::vector<uint8_t>{0xDE, 0xB0, 0x61}))
+        << "the test never started";
+    std::string text;
+    for (size_t i = 4; i < bytes.size() && bytes[i]; ++i) text += static_cast<char>(bytes[i]);
+    EXPECT_EQ(bytes[0], rom.expected) << rom.reason << "\n" << text;
+    EXPECT_NE(text.find(rom.text), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Public, PublicRoms, testing::ValuesIn(kRoms), Name);
