@@ -53,7 +53,8 @@ public:
 
     // One letter per argument: b "$%02x", w "$%04x", n "%04x", d "%03i",
     // f "%c", s "%s". Other letters take no argument and add nothing. At
-    // most 1023 characters are built; the rest is cut.
+    // most 1023 characters are built; the rest is cut. A sink without a
+    // window or file builds nothing.
     template <class... Args>
     void Print(const char* codes, const Args&... args) {
         const LogArg list[] = {LogArg(args)..., LogArg(0)};
