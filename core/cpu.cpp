@@ -93,6 +93,10 @@ void Cpu::LoadSettings() {
 
 void Cpu::RunDots(int dots) {
     frameTime += dots * SubcyclesPerDot();
+    RunToSchedule();
+}
+
+void Cpu::RunToSchedule() {
     const Apu& apu = g_machine->apu;
     while (Cpu2A03::cycleCount < frameTime) {
         int32_t target = frameTime;

@@ -61,11 +61,6 @@ Ppu::Ppu() {
         settings.SetPath("/Emulation");
         accuracy = settings.ReadBool("Accuracy", false);
     }
-    if (accuracy) {
-        // The per-tile engine is not built yet.
-        m.logSink.Print("s", "\r\nPPU: WARNING: The accurate engine is not available; using the scanline engine.\r\n");
-        accuracy = false;
-    }
     if (rom.chrPages) {
         m.o_rom->Read(chrRom.data, 16 + static_cast<uint32_t>(rom.prgPages) * 16384, chrRom.size);
         if (!accuracy) InterleaveChr();

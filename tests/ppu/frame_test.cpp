@@ -216,3 +216,70 @@ TEST_P(FrameDepth, FramesMatchTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, FrameDepth, testing::Values(8, 16),
                          [](const testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "bit"; });
+
+namespace {
+
+// The shown pixels (rows 0-239, columns 0-255) of the second frame of a
+// scene under one engine.
+std::vector<uint16_t> RenderScene(const Scene& scene, const FrameCase& c, int depth, bool accurate) {
+    PpuRig rig(depth, 0, 0x08, accurate);
+    EXPECT_TRUE(rig.built);
+    EXPECT_EQ(rig.ppu->accuracy, accurate);
+    Install(rig, scene, c);
+    rig.t.RunFrames(2);
+    std::vector<uint16_t> pixels(256 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 256; ++x) pixels[y * 256 + x] = rig.Pixel(x, y);
+    return pixels;
+}
+
+}  // namespace
+
+// Where the picture does not change during a line the two engines show the
+// same rows 8-231. They differ by design in row 0 and, with the left
+// background column hidden, in sprites over columns 0-7 (the accurate
+// engine blanks those columns after its sprites, the scanline engine
+// before), which are left out there.
+TEST_P(FrameDepth, EnginesAgreeOnStillFrames) {
+    std::vector<FrameCase> cases;
+    for (int fine = 0; fine < 8; ++fine)
+        cases.push_back({"scroll sweep x " + std::to_string(fine * 37 + fine), 0x00, 0x1E, fine * 37 + fine, fine * 29,
+                         true});
+    const FrameCase more[] = {
+        {"coarse X 31 and coarse Y 29 wrap", 0x00, 0x1E, 31 * 8 + 3, 29 * 8 + 6, true},
+        {"coarse Y 31 wraps without a flip", 0x02, 0x1E, 9, 244, true},
+        {"both pattern tables swapped", 0x18, 0x1E, 5, 7, true},
+        {"background table 1, sprites table 0", 0x10, 0x1E, 70, 3, true},
+        {"8x16 sprites", 0x20, 0x1E, 12, 40, true},
+        {"8x16 sprites, background table 1", 0x31, 0x1E, 200, 100, true},
+        {"left columns hidden", 0x00, 0x18, 3, 0, true},
+        {"sprite left column hidden", 0x00, 0x1A, 3, 0, true},
+        {"background left column hidden", 0x08, 0x1C, 11, 5, true},
+        {"sprites only", 0x00, 0x14, 0, 0, true},
+        {"background only", 0x00, 0x0A, 99, 17, true},
+        {"greyscale and emphasis", 0x00, 0x3F, 17, 3, true},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    uint32_t seed = 101;
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene = MakeScene(seed++, c.sprites);
+        const std::vector<uint16_t> fast = RenderScene(scene, c, GetParam(), false);
+        const std::vector<uint16_t> accurate = RenderScene(scene, c, GetParam(), true);
+        const int firstColumn = (c.mask & 0x02) ? 0 : 8;
+        int mismatches = 0, firstX = -1, firstY = -1;
+        for (int y = 8; y < 232; ++y)
+            for (int x = firstColumn; x < 256; ++x)
+                if (fast[y * 256 + x] != accurate[y * 256 + x] && mismatches++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+        EXPECT_EQ(mismatches, 0) << "first at x " << firstX << " y " << firstY;
+        if (mismatches) {
+            const std::string name = "engines-" + std::to_string(GetParam()) + "-" + std::to_string(seed - 1);
+            PpuRig::WriteValuesPng(FailurePngPath(name + "-scanline"), fast, 256, 240);
+            PpuRig::WriteValuesPng(FailurePngPath(name + "-accurate"), accurate, 256, 240);
+            ADD_FAILURE() << "pictures in " << FailurePngPath(name + "-{scanline,accurate}");
+        }
+    }
+}
