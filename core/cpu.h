@@ -35,10 +35,18 @@ public:
     void RunDots(int dots);
     // One dot, as RunDots(1). The accurate picture engine calls it 341 times
     // a line; most dots lie inside an instruction already run, so only the
-    // schedule moves.
-    void RunDot() {
+    // schedule moves. `beforeRun` is called when the processor is about to
+    // run in this dot.
+    template <typename BeforeRun>
+    void RunDot(BeforeRun&& beforeRun) {
         frameTime += SubcyclesPerDot();
-        if (Cpu2A03::cycleCount < frameTime) RunToSchedule();
+        if (Cpu2A03::cycleCount < frameTime) {
+            beforeRun();
+            RunToSchedule();
+        }
+    }
+    void RunDot() {
+        RunDot([] {});
     }
     void EndFrame(int32_t frameLength);
     void FinishFrame();

@@ -50,19 +50,18 @@ inline void Ppu::DecodeTile(int entry, int position) {
 
 void Ppu::FetchAttribute() {
     if (!RenderingOn()) return;
-    fetchCoarseX = static_cast<uint8_t>(vramAddress & 0x1F);
-    fetchCoarseY = static_cast<uint8_t>((vramAddress >> 5) & 0x1F);
-    attributeAddress = static_cast<uint16_t>(0x23C0 | (vramAddress & 0x0C00) | ((fetchCoarseY & 0x1C) << 1) |
-                                             (fetchCoarseX >> 2));
-    fetchAttributeShift = static_cast<uint8_t>(((fetchCoarseY & 2) << 1) | (fetchCoarseX & 2));
-    tileAttributes[fetchIndex] =
-        static_cast<uint8_t>(((ReadNametable(attributeAddress) >> fetchAttributeShift) & 3) * 4);
+    const uint16_t v = vramAddress;
+    const unsigned coarseX = v & 0x1F, coarseY = (v >> 5) & 0x1F;
+    attributeAddress = static_cast<uint16_t>(0x23C0 | (v & 0x0C00) | ((coarseY & 0x1C) << 1) | (coarseX >> 2));
+    const unsigned shift = ((coarseY & 2) << 1) | (coarseX & 2);
+    tileAttributes[fetchIndex] = static_cast<uint8_t>(
+        ((nametables[(attributeAddress >> 10) & 3][attributeAddress & 0x3FF] >> shift) & 3) * 4);
 }
 
 void Ppu::ComputePatternAddress() {
     if (!RenderingOn()) return;
-    fetchFineY = static_cast<uint8_t>((vramAddress >> 12) & 7);
-    bgPatternAddress = static_cast<uint16_t>(tileIndices[fetchIndex] * 16 + bgPatternBase + fetchFineY);
+    bgPatternAddress =
+        static_cast<uint16_t>(tileIndices[fetchIndex] * 16 + bgPatternBase + ((vramAddress >> 12) & 7));
 }
 
 void Ppu::FetchPatternLow() {
@@ -83,31 +82,69 @@ void Ppu::RecordHit(int x) {
     spriteZeroTime = hitTimeBase + x * dotLength;
 }
 
-// Column x from bgPixels[bgPixelIndex], against what the sprites left in its
-// flag byte.
+void Ppu::RefreshBackgroundColours() {
+    const uint8_t* const palette = bgPalette;
+    for (int i = 0; i < 16; ++i) bgColours[i] = colorTable[(palette[(i & 3) ? i : 0] & 0x3F) & greyMask];
+    bgColoursStale = false;
+}
+
+// The pixels of the columns from runColumn up to `end`, each from
+// bgPixels[bgPixelIndex] against what the sprites left in its flag byte.
+// Only the processor changes what they depend on, so the pixels of the dots
+// between two of its runs are plotted together, before it runs again.
 template <typename Pixel>
-inline void Ppu::PlotPixel(Pixel* row, int x) {
+inline void Ppu::PlotRun(Pixel* row, int end) {
+    int x = runColumn;
+    if (x >= end) return;
+    if (bgColoursStale) RefreshBackgroundColours();
     const uint8_t mask = registers[1];
-    uint8_t f = pixelFlags[x];
-    if (!(mask & 0x10)) {
-        // Sprites hidden: whatever a sprite wrote here gives way.
-        f = 0;
-        pixelFlags[x] = 0;
+    uint8_t* const flags = pixelFlags;
+    const uint16_t* const colours = bgColours;
+    // Column x shows position x + offset of bgPixels.
+    const int offset = bgPixelIndex - x;
+    const int last = end;
+    if ((mask & 0x18) == 0x18) {
+        for (; x < last; ++x) {
+            const unsigned position = static_cast<unsigned>(x + offset);
+            const uint8_t f = flags[x];
+            const uint8_t p = bgPixels[position];
+            // A value of 0 picks the backdrop, entry 4n.
+            const uint16_t colour = colours[p | tileAttributes[position >> 3]];
+            if (!f) {
+                row[x] = static_cast<Pixel>(colour);
+            } else if (p) {
+                // Drawn unless a sprite's colour in front of the background
+                // is there; sprite 0 hits either way.
+                if ((f & 0x0C) != 0x04) row[x] = static_cast<Pixel>(colour);
+                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(x);
+            }
+        }
+    } else {
+        const bool sprites = mask & 0x10, background = mask & 0x08;
+        for (; x < last; ++x) {
+            const unsigned position = static_cast<unsigned>(x + offset);
+            uint8_t f = flags[x];
+            if (!sprites) {
+                // Sprites hidden: whatever a sprite wrote here gives way.
+                f = 0;
+                flags[x] = 0;
+            }
+            const uint8_t p = background ? bgPixels[position] : 0;
+            if (p) {
+                if ((f & 0x0C) != 0x04) row[x] = static_cast<Pixel>(colours[p | tileAttributes[position >> 3]]);
+                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(x);
+            } else if (!f) {
+                row[x] = static_cast<Pixel>(colours[0]);
+            }
+        }
     }
-    const uint8_t p = (mask & 0x08) ? bgPixels[bgPixelIndex] : 0;
-    if (p) {
-        // Drawn unless a sprite's colour in front of the background is there.
-        if ((f & 0x0C) != 0x04)
-            row[x] = static_cast<Pixel>(
-                colorTable[(bgPalette[p | tileAttributes[bgPixelIndex >> 3]] & 0x3F) & greyMask]);
-        if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(x);
-    } else if (!f) {
-        row[x] = static_cast<Pixel>(colorTable[(bgPalette[0] & 0x3F) & greyMask]);
-    }
+    runColumn = x;
+    bgPixelIndex = static_cast<uint16_t>(x + offset);
 }
 
 // One tile step: 8 pixels and 8 dots, with the fetches of the tile that
-// shows two tiles further on.
+// shows two tiles further on. Slot j plots column plotX + j at the start of
+// its dot.
 template <typename Pixel>
 inline void Ppu::StepTile() {
     Cpu& cpu = *dotClock;
@@ -121,56 +158,50 @@ inline void Ppu::StepTile() {
     } else {
         DecodeTile(fetchIndex - 1, 8 * fetchIndex - 8);
     }
-    int x = plotX;
-    auto plot = [&] {
-        PlotPixel(row, x);
-        ++x;
-        ++bgPixelIndex;
-    };
+    const int x = plotX;
+    runColumn = x;
+    // The dot of slot j, its pixel plotted before the processor runs in it.
+    auto dot = [&](int slot) { cpu.RunDot([&] { PlotRun(row, x + slot + 1); }); };
 
     // Slot 0: the nametable address from v.
     if (!lastStep) EvaluateSprite();
-    plot();
     if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
-    cpu.RunDot();
+    dot(0);
     // Slot 1: the tile number, then the attribute from v after the dot.
-    plot();
     if (RenderingOn()) tileIndices[fetchIndex] = ReadNametable(ntFetchAddress);
-    cpu.RunDot();
+    dot(1);
     FetchAttribute();
     // Slot 2.
-    plot();
-    cpu.RunDot();
+    dot(2);
     // Slot 3: the vertical step in step 31, the board's hook in step 32,
     // the second sprite test of the step otherwise.
-    plot();
     if (verticalStep && Cpu2A03::IsTracing())
         g_machine->logSink.Print("s", "---------------------- Vertical Counter Updated -----------------------\r\n");
-    cpu.RunDot();
+    dot(3);
     if (verticalStep) {
         IncrementY();
         EvaluateSprite();
     } else if (lastStep) {
-        if (!clockAtLineEnd) lineBoard->ClockScanline();
+        if (!clockAtLineEnd) {
+            PlotRun(row, x + 4);
+            lineBoard->ClockScanline();
+        }
     } else {
         EvaluateSprite();
     }
     // Slots 4 to 7: the two pattern planes, fine Y taken from v each time.
     // Step 31's tile is never shown and fetches no pattern.
-    plot();
     if (!verticalStep) ComputePatternAddress();
-    cpu.RunDot();
-    plot();
+    dot(4);
     bgBankSetActive = BankSetActive();
     if (!verticalStep) FetchPatternLow();
-    cpu.RunDot();
-    plot();
+    dot(5);
     if (!verticalStep) ComputePatternAddress();
-    cpu.RunDot();
-    plot();
+    dot(6);
     bgBankSetActive = BankSetActive();
     if (!verticalStep) FetchPatternHigh();
-    cpu.RunDot();
+    dot(7);
+    PlotRun(row, x + 8);
 
     if (!lastStep && RenderingOn()) IncrementX();
     plotX += 8;

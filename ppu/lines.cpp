@@ -34,6 +34,9 @@ void Ppu::StartFrame(HostBitmap* bitmap) {
     spritesToDraw = 0;
     spriteZeroOnLine = 0;
     tileCacheInvalid = 1;
+    // The colour table may have been built anew, and the palette written,
+    // between frames.
+    BackgroundColoursChanged();
     // The accurate engine copies t at the start of its line 0 itself.
     if (!accuracy && RenderingOn()) vramAddress = tempAddress;
 }

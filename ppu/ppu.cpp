@@ -307,6 +307,7 @@ void Ppu::LoadState(const PpuState& s) {
     greyMask = (registers[1] & 1) ? 0xF0 : 0xFF;
     emphasisOffset = (registers[1] >> 5) * 64;
     colorTable = g_colorTable + emphasisOffset;
+    BackgroundColoursChanged();
     if (chrRomMapped) {
         for (int i = 0; i < 8; ++i)
             chrPages[i] = chrRom.data + ((static_cast<uint32_t>(chrPageNumbers[i]) * 1024) & chrRom.mask);

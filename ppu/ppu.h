@@ -211,6 +211,11 @@ public:
     uint8_t tileStep = 0;
     int16_t oddToggle = 1;
 
+    // The picture unit's writes that change a background colour call this:
+    // $2001, the palette, a state load, and the frame start for the colour
+    // table itself.
+    void BackgroundColoursChanged() { bgColoursStale = true; }
+
 private:
     void TakeSprite(int16_t diff);
     void PlotSprites(Mapper* watcher);
@@ -235,9 +240,10 @@ private:
     template <typename Pixel>
     void StepTile();
     template <typename Pixel>
-    void PlotPixel(Pixel* row, int x);
+    void PlotRun(Pixel* row, int end);
     void DecodeTile(int entry, int position);
     void RecordHit(int x);
+    void RefreshBackgroundColours();
     bool BankSetActive() const {
         return bgBankPages && (registers[0] & 0x20) && RenderingOn();
     }
@@ -247,6 +253,10 @@ private:
     uint8_t* lineRow = nullptr;
     Mapper* lineBoard = nullptr;
     bool clockAtLineEnd = false;
+    int runColumn = 0;  // the first column of the step not yet plotted
+    // The 16 background colours by palette entry, entries 4n the backdrop.
+    uint16_t bgColours[16] = {};
+    bool bgColoursStale = true;
     int32_t hitTimeBase = 0;
     int32_t dotLength = 16;
 
