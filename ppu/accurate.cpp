@@ -224,21 +224,28 @@ void Ppu::AccurateLine() {
     PlotSprites(nullptr);
     if (scanline == 0 && RenderingOn()) vramAddress = tempAddress;
 
+    // The tile step of the line's pixel width.
+    auto step = [this] {
+        if constexpr (sizeof(Pixel) == 1)
+            StepTile8();
+        else
+            StepTile16();
+    };
     bgBankSetActive = 0;
     tileStep = 0;
-    StepTile<Pixel>();
+    step();
     if (!(registers[1] & 0x02)) FillBackdrop(0, 7);
     ++fetchIndex;
     for (int k = 1; k < 32; ++k) {
         tileStep = static_cast<uint8_t>(k);
-        StepTile<Pixel>();
+        step();
         ++fetchIndex;
     }
     if (Cpu2A03::IsTracing())
         g_machine->logSink.Print("s", "--------------------- Horizontal Counter Updated ----------------------\r\n");
     if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
     tileStep = 32;
-    StepTile<Pixel>();
+    step();
 
     // The sprites found, fetched for the next line one every 8 dots.
     spriteZeroOnLine = spriteZeroFound;

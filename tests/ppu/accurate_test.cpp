@@ -502,3 +502,33 @@ TEST(AccurateEngine, BoardClockPoints) {
         }
     }
 }
+
+// While tracing, each visible line writes the vertical-step banner and then
+// the horizontal-copy one, between its own line banner and the next.
+TEST(AccurateEngine, TraceBannersOfTheCounterUpdates) {
+    AccurateScene scene;
+    scene.SetRegisters(0x00, 0x1E);
+    Cpu2A03::SetTracing(1);
+    scene.rig.t.log.text.clear();
+    scene.rig.t.RunFrames(1);
+    Cpu2A03::SetTracing(0);
+    const std::string& text = scene.rig.t.log.text;
+    const std::string vertical = "---------------------- Vertical Counter Updated -----------------------\r\n";
+    const std::string horizontal = "--------------------- Horizontal Counter Updated ----------------------\r\n";
+    auto count = [&](const std::string& needle) {
+        int n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(vertical), 240);
+    EXPECT_EQ(count(horizontal), 240);
+    // On line 7: its banner, then the vertical banner, then the horizontal
+    // one, then line 8's banner.
+    const size_t line7 = text.find("---------------------- PROCESSING *SCANLINE* #007 ---------------------\r\n");
+    const size_t line8 = text.find("---------------------- PROCESSING *SCANLINE* #008 ---------------------\r\n");
+    ASSERT_NE(line7, std::string::npos);
+    ASSERT_NE(line8, std::string::npos);
+    const size_t v = text.find(vertical, line7), h = text.find(horizontal, line7);
+    EXPECT_LT(v, h);
+    EXPECT_LT(h, line8);
+}
