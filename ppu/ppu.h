@@ -111,11 +111,9 @@ public:
     void RenderScanline();
     void IncrementY();
 
-    // Accurate engine: one line, running the processor dot by dot; one tile
-    // step of 8 dots per pixel width, and the fetch steps of a tile.
+    // Accurate engine: one line, running the processor dot by dot, and the
+    // fetch steps of a tile.
     void RunScanlineAccurate();
-    void StepTile8();
-    void StepTile16();
     void FetchAttribute();
     void ComputePatternAddress();
     void FetchPatternLow();
@@ -234,7 +232,10 @@ private:
     void PlotTile(uint16_t word, int paletteBase, int first, bool solidPath);
     bool decodeCacheValid = false;  // the decode cache is empty until the first decode
 
-    // Accurate engine.
+    // Accurate engine. The tile step of 8 dots exists once per pixel width;
+    // it runs inside a line only.
+    void StepTile8();
+    void StepTile16();
     template <typename Pixel>
     void AccurateLine();
     template <typename Pixel>
