@@ -58,8 +58,7 @@ Ppu::Ppu() {
     SetMirroring(rom.mirroring <= 3 ? rom.mirroring : 0);
     {
         SettingsAccess settings;
-        settings.SetPath("/Emulation");
-        accuracy = settings.ReadBool("Accuracy", false);
+        accuracy = settings.Read(keys::kAccuracy);
     }
     if (rom.chrPages) {
         m.o_rom->Read(chrRom.data, 16 + static_cast<uint32_t>(rom.prgPages) * 16384, chrRom.size);

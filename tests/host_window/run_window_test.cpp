@@ -78,8 +78,7 @@ public:
         v.activeWhileFocusLost = activeWhileFocusLost;
         WriteVideoSettings(v);
         SettingsAccess s;
-        s.SetPath("/Emulation");
-        s.WriteBool("Accuracy", accurate);
+        s.Write(keys::kAccuracy, accurate);
     }
 
     ScratchDir dir;

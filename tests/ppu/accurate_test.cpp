@@ -29,8 +29,7 @@ public:
 private:
     static void Write(bool pal) {
         SettingsAccess s;
-        s.SetPath("/Emulation");
-        s.WriteInt("Mode", pal ? 1 : 0);
+        s.Write(keys::kMode, pal);
     }
 };
 

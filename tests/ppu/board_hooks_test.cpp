@@ -219,14 +219,12 @@ struct AccurateBanked {
             SettingsAccess s;
             s.SetPath("/Video");
             s.WriteInt("ColorDepth", 0);
-            s.SetPath("/Emulation");
-            s.WriteBool("Accuracy", true);
+            s.Write(keys::kAccuracy, true);
         }
         EXPECT_TRUE(t.Build(BankedImage()));
         {
             SettingsAccess s;
-            s.SetPath("/Emulation");
-            s.WriteBool("Accuracy", false);
+            s.Write(keys::kAccuracy, false);
         }
         board = LatchBoard(t, &latchBank);
         Ppu& ppu = *t.machine.o_ppu;

@@ -38,8 +38,7 @@ public:
             s.SetPath("/Video");
             s.WriteInt("ColorDepth", depth == 16 ? 1 : 0);
             s.WriteInt("Filter", 0);
-            s.SetPath("/Emulation");
-            s.WriteBool("Accuracy", accurate);
+            s.Write(keys::kAccuracy, accurate);
         }
         TestImage image(1, chrPages, flags6);
         image.Put(0x8000, {0x4C, 0x00, 0x80});  // JMP $8000
@@ -51,8 +50,7 @@ public:
     }
     ~PpuRig() {
         SettingsAccess s;
-        s.SetPath("/Emulation");
-        s.WriteBool("Accuracy", false);
+        s.Write(keys::kAccuracy, false);
     }
 
     // Pattern-RAM tile `tile` of table `table` (0 or 1) from pixel values.
