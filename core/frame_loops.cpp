@@ -28,10 +28,13 @@ void BlankLineBanner(int line) {
 }  // namespace
 
 // Steps 1 to 6 of a frame: requests, settings, pause, banner, frame start.
-void Cpu::BeginFrame() {
+// False when the run must end before this frame: the sample buffer has no
+// storage to take the frame's sound.
+bool Cpu::BeginFrame() {
     Machine& m = *g_machine;
     m.ServeRequests();
     if (reloadSettings) LoadSettings();
+    if (!m.sampleBuffer.HasStorage()) return false;
     if (m.o_graphics->reloadRequested) m.o_graphics->Configure();
     g_host->video->HoldWhileInactive(m.running);
     if (m.paused) {
@@ -49,6 +52,7 @@ void Cpu::BeginFrame() {
     g_host->video->AcquireBitmap(m.o_graphics->frame);
     // Configure makes a new frame bitmap.
     m.o_ppu->StartFrame(m.o_graphics->frame);
+    return true;
 }
 
 // The 240 visible lines: each engine runs a line's dots itself.
@@ -115,7 +119,7 @@ void Cpu::RunFramesFast() {
     g_frameTick = 0;
     g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
     while (m.running) {
-        BeginFrame();
+        if (!BeginFrame()) break;
         VisibleLines();
         BlankLines();
         EndOfFrame(true);
@@ -131,7 +135,7 @@ void Cpu::RunFramesAccurate() {
     g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
     if (stream) stream->VoiceStart();
     while (m.running) {
-        BeginFrame();
+        if (!BeginFrame()) break;
         VisibleLines();
         BlankLines();
         // The accurate engine keeps its own odd-frame toggle.

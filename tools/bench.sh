@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Frames per second of the whole emulator on one core, per image and per
-# picture engine: our own still, scrolling and many-sprite programs
+# picture engine: our own still, scrolling, many-sprite and sound programs
 # (assembled with ca65), and a public test program's text screen when
 # ../shared is there.
 # Usage: tools/bench.sh [frames] [extra zelmo-headless options]
@@ -15,11 +15,11 @@ for option in "$@"; do
 done
 out=build/bench
 mkdir -p "$out"
-for name in still scroll sprites; do
+for name in still scroll sprites sound; do
   ca65 -o "$out/$name.o" "tools/bench/$name.s"
   ld65 -C tools/bench/nrom.cfg -o "$out/$name.nes" "$out/$name.o"
 done
-images=("$out/still.nes" "$out/scroll.nes" "$out/sprites.nes")
+images=("$out/still.nes" "$out/scroll.nes" "$out/sprites.nes" "$out/sound.nes")
 shared=../shared/testroms/sprite_hit_tests_2005.10.05/01.basics.nes
 [ -f "$shared" ] && images+=("$shared")
 fps() {

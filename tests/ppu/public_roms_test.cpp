@@ -3,7 +3,7 @@
 // the others use the $6000 status protocol (0 passed, N failed case N, with
 // a text naming the test). Where this machine is built to behave
 // differently from the console, the expected code is that failure, with the
-// reason. The picture and board sets run under both engines.
+// reason. The picture and board sets run under both picture engines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -128,13 +128,30 @@ const PublicRom kRoms[] = {
      "undefined opcodes are skipped as one-byte instructions that do nothing (the first set with them is the "
      "immediate one)",
      "03-immediate"},
+    // The sound unit, on board 0.
+    {"apu_test/rom_singles/1-len_ctr.nes", kStatus, 0, "passes"},
+    {"apu_test/rom_singles/2-len_table.nes", kStatus, 0, "passes"},
+    {"apu_test/rom_singles/3-irq_flag.nes", kStatus, 7,
+     "a $4017 write with bit 6 set keeps a raised frame interrupt flag (it only stops asserting the "
+     "interrupt), so the flag still reads 1 afterwards"},
+    {"apu_test/rom_singles/4-jitter.nes", kStatus, 5,
+     "the four-step sequence counts from the $4017 write's own cycle, even or odd alike, so the flag "
+     "is first seen by the same read after an odd write as after an even one"},
+    {"apu_test/rom_singles/5-len_timing.nes", kStatus, 4,
+     "the second half-frame clock of the four-step sequence falls 29830 cycles after the $4017 write "
+     "(four steps of 7457.5), so the read 29831 cycles after it already finds the length counter at 0"},
+    {"apu_test/rom_singles/6-irq_flag_timing.nes", kStatus, 4,
+     "the frame interrupt flag is raised once, by the step 29830 cycles after the write; once a read "
+     "29832 cycles after it has cleared the flag, the next read finds it clear"},
+    {"apu_test/rom_singles/7-dmc_basics.nes", kStatus, 0, "passes"},
+    {"apu_test/rom_singles/8-dmc_rates.nes", kStatus, 0, "passes"},
 };
 
 class PublicRoms : public testing::TestWithParam<PublicRom> {};
 
 std::string Name(const testing::TestParamInfo<PublicRom>& info) {
     std::string path = info.param.path;
-    std::string name = path.substr(path.find('/') + 1);
+    std::string name = path.substr(path.rfind('/') + 1);
     name = name.substr(0, name.size() - 4);
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -151,7 +168,7 @@ TEST_P(PublicRoms, ReportsTheExpectedCode) {
     const std::string ram = dir.File("ram.bin"), sram = dir.File("sram.bin");
     const bool status = rom.resultAddress == kStatus;
     const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) + "\"" +
-                                (status ? " --frames 6000 --until-status" : " --frames 300") +
+                                (status ? " --battery --frames 6000 --until-status" : " --frames 300") +
                                 (rom.accurate ? " --accurate" : "") + " --dump-ram \"" + ram + "\" --dump-sram \"" +
                                 sram + "\" > \"" + dir.File("out.txt") + "\" 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
