@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr int kStatus = -1;  // the result is the $6000 status protocol's
+constexpr uint16_t kStatusProtocol = 0x6000;
 
 struct PublicRom {
     const char* path;
-    int resultAddress;  // zero page, or kStatus
+    uint16_t resultAddress;  // in zero page, or kStatusProtocol
     int expected;
     const char* reason;
-    const char* text = "";  // for kStatus: what the result text holds
+    const char* text = "";  // for kStatusProtocol: what the result text holds
     bool accurate = false;  // under the accurate engine
 };
 
@@ -55,22 +55,22 @@ const PublicRom kRoms[] = {
     // Board 4's line counter. Its tests clock it through $2006 with $2000 =
     // 0, but the counter only decrements while the background uses $0000
     // and sprites $1000 (or 8x16 sprites are on).
-    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatus, 3,
+    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatusProtocol, 3,
      "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking"},
-    {"mmc3_test_2/rom_singles/2-details.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/2-details.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never counts down from 255", "2-details"},
-    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatus, 4,
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatusProtocol, 4,
      "with both pattern tables at $0000 the rise of address line 12 reloads but never decrements",
      "3-A12_clocking"},
-    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatus, 3,
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatusProtocol, 3,
      "the scanline loop clocks the board at the end of the pre-render line, 81 dots after the console, so the "
      "first interrupt after a reload comes late",
      "4-scanline_timing"},
-    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatusProtocol, 2,
      "the interrupt is a one-shot request, dropped at the next instruction while I is set; the test clocks "
      "the counter with I set and looks for it after CLI",
      "5-MMC3"},
-    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt"},
     // The same sets under the accurate engine, which plots each pixel in
     // its own dot with the processor run dot by dot.
@@ -101,50 +101,56 @@ const PublicRom kRoms[] = {
     {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes", "", kAccurate},
     {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", 0xF8, 3,
      "a hit at column 255 is possible, so the hit time comes from the pixel at X 255", "", kAccurate},
-    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatus, 3,
+    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatusProtocol, 3,
      "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking",
      kAccurate},
-    {"mmc3_test_2/rom_singles/2-details.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/2-details.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never counts down from 255", "2-details", kAccurate},
-    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatus, 4,
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatusProtocol, 4,
      "with both pattern tables at $0000 the rise of address line 12 reloads but never decrements",
      "3-A12_clocking", kAccurate},
-    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatusProtocol, 2,
      "the accurate loop clocks the board 260 dots into the pre-render line, as the console does with $2000 = "
      "$08, but against the test's vertical-blank sync ($2002 bit 7 set at dot 0 of line 241, read at the end "
      "of an instruction, the interrupt taken at an instruction boundary) it comes about 7 dots early; a clock "
      "7 dots later fails the upper bound (#3) instead, so no fixed clock point passes both",
      "4-scanline_timing", kAccurate},
-    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatusProtocol, 2,
      "the interrupt is a one-shot request, dropped at the next instruction while I is set; the test clocks "
      "the counter with I set and looks for it after CLI",
      "5-MMC3", kAccurate},
-    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt", kAccurate},
     // The processor, on board 1.
-    {"instr_test-v5/official_only.nes", kStatus, 1,
+    {"instr_test-v5/official_only.nes", kStatusProtocol, 1,
      "BRK sets I before it pushes the status, so RTI from its handler returns with I set", "15-brk"},
-    {"instr_test-v5/all_instrs.nes", kStatus, 1,
+    {"instr_test-v5/all_instrs.nes", kStatusProtocol, 1,
      "undefined opcodes are skipped as one-byte instructions that do nothing (the first set with them is the "
      "immediate one)",
      "03-immediate"},
-    // The sound unit, on board 0.
-    {"apu_test/rom_singles/1-len_ctr.nes", kStatus, 0, "passes"},
-    {"apu_test/rom_singles/2-len_table.nes", kStatus, 0, "passes"},
-    {"apu_test/rom_singles/3-irq_flag.nes", kStatus, 7,
+    // The sound unit, on board 1.
+    // The whole set stops at its first failing test, as the single does.
+    {"apu_test/apu_test.nes", kStatusProtocol, 1,
+     "a $4017 write with bit 6 set keeps a raised frame interrupt flag (it only stops asserting the interrupt), "
+     "so the third test (3-irq_flag, case 7) fails",
+     "3-irq_flag"},
+    // The sound unit's singles, on board 0.
+    {"apu_test/rom_singles/1-len_ctr.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/2-len_table.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/3-irq_flag.nes", kStatusProtocol, 7,
      "a $4017 write with bit 6 set keeps a raised frame interrupt flag (it only stops asserting the "
      "interrupt), so the flag still reads 1 afterwards"},
-    {"apu_test/rom_singles/4-jitter.nes", kStatus, 5,
+    {"apu_test/rom_singles/4-jitter.nes", kStatusProtocol, 5,
      "the four-step sequence counts from the $4017 write's own cycle, even or odd alike, so the flag "
      "is first seen by the same read after an odd write as after an even one"},
-    {"apu_test/rom_singles/5-len_timing.nes", kStatus, 4,
+    {"apu_test/rom_singles/5-len_timing.nes", kStatusProtocol, 4,
      "the second half-frame clock of the four-step sequence falls 29830 cycles after the $4017 write "
      "(four steps of 7457.5), so the read 29831 cycles after it already finds the length counter at 0"},
-    {"apu_test/rom_singles/6-irq_flag_timing.nes", kStatus, 4,
+    {"apu_test/rom_singles/6-irq_flag_timing.nes", kStatusProtocol, 4,
      "the frame interrupt flag is raised once, by the step 29830 cycles after the write; once a read "
      "29832 cycles after it has cleared the flag, the next read finds it clear"},
-    {"apu_test/rom_singles/7-dmc_basics.nes", kStatus, 0, "passes"},
-    {"apu_test/rom_singles/8-dmc_rates.nes", kStatus, 0, "passes"},
+    {"apu_test/rom_singles/7-dmc_basics.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/8-dmc_rates.nes", kStatusProtocol, 0, "passes"},
 };
 
 class PublicRoms : public testing::TestWithParam<PublicRom> {};
@@ -166,9 +172,10 @@ TEST_P(PublicRoms, ReportsTheExpectedCode) {
     SKIP_WITHOUT_SHARED(relative);
     ScratchDir dir;
     const std::string ram = dir.File("ram.bin"), sram = dir.File("sram.bin");
-    const bool status = rom.resultAddress == kStatus;
+    const bool status = rom.resultAddress == kStatusProtocol;
+    // A board-0 image drops writes to $6000-$7FFF without the battery flag.
     const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) + "\"" +
-                                (status ? " --battery --frames 6000 --until-status" : " --frames 300") +
+                                (status ? " --battery --until-status --frames 6000" : " --frames 300") +
                                 (rom.accurate ? " --accurate" : "") + " --dump-ram \"" + ram + "\" --dump-sram \"" +
                                 sram + "\" > \"" + dir.File("out.txt") + "\" 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
