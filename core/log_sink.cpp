@@ -47,9 +47,6 @@ void LogSink::Put(const char* s, size_t n) {
 
 void LogSink::PrintArgs(const char* codes, const LogArg* args, size_t count) {
     static const char kHex[] = "0123456789abcdef";
-    // With nowhere to emit nothing is built: a run without a log window
-    // prints on every undefined opcode.
-    if (mode == 1 ? !window : !file) return;
     length = 0;
     size_t next = 0;
     char buf[32];
