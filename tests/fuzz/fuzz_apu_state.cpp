@@ -1,6 +1,8 @@
 // Bytes as the sound unit's state text, parsed by a unit of its own in each
 // region; an accepted text is applied and the unit runs three frames into
-// its sample buffer.
+// its sample buffer; the text it then writes must parse back.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "apu/apu.h"
@@ -37,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             buffer.offset += static_cast<uint32_t>(frame) * buffer.factor;
             buffer.RemoveSamples(buffer.FinishedSamples());
         }
+        // What the unit writes must parse back.
+        char* saved = nullptr;
+        size_t length = 0;
+        if (FILE* stream = open_memstream(&saved, &length)) {
+            apu.SaveState(stream);
+            std::fclose(stream);
+            if (!apu.ParseState(std::string(saved, length), &state, &reason)) {
+                std::fprintf(stderr, "A text the unit wrote is refused: %s\n", reason.c_str());
+                std::abort();
+            }
+        }
+        std::free(saved);
     }
     return 0;
 }

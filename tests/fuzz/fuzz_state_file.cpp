@@ -1,7 +1,8 @@
 // Bytes as a save-state file, loaded from its slot into a running game. The
 // first byte is the board number of the game's image, bit 0 of the second
 // picks the accurate engine and bit 1 PAL; the rest is the file. An
-// accepted load runs a few frames on.
+// accepted load runs a few frames on, and the state it leads to must load
+// back.
 #include "core/state_slot.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/fixtures.h"
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!t.Build(image)) return 0;
     t.RunFrames(2);
     WriteFile(t.machine.o_slot->StateFileName(), std::vector<uint8_t>(data + 2, data + size));
-    if (t.machine.o_slot->Load()) t.RunFrames(3);
+    if (!t.machine.o_slot->Load()) return 0;
+    t.RunFrames(3);
+    CheckStateRoundTrip(t.machine);
     return 0;
 }

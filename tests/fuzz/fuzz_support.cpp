@@ -10,6 +10,8 @@
 
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/machine.h"
+#include "core/state_stream.h"
 #include "gui/settings.h"
 #include "host/color_table.h"
 
@@ -67,7 +69,17 @@ void UseSettings(const FuzzSettings& s) {
     ini += std::string("[Video]\nColorDepth=") + (s.colorDepth == 16 ? "1" : "0") + "\n";
     ini += "Filter=" + std::to_string(s.filter) + "\n";
     if (s.filter) ini += "Dimensions=2\n";
+    ini += std::string("[Debug/Cpu]\nLabelHolder=") + (s.labels ? "1" : "0") + "\n";
     SettingsAccess::UseFixedStore(ini);
 }
 
 std::string SourcePalette() { return std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal"; }
+
+void CheckStateRoundTrip(Machine& machine) {
+    StateWriter out;
+    machine.WriteState(out);
+    std::string reason;
+    if (machine.ReadState(out.bytes.data(), out.bytes.size(), &reason)) return;
+    std::fprintf(stderr, "A state the machine wrote is refused: %s\n", reason.c_str());
+    std::abort();
+}

@@ -25,9 +25,15 @@ struct FuzzSettings {
     bool pal = false;
     int colorDepth = 8;
     int filter = 0;  // a filter runs at 512 x 448
+    bool labels = false;  // the label logger
     std::string palette;  // empty: the readers' default
 };
 void UseSettings(const FuzzSettings& settings);
 
 // The palette of the source tree.
 std::string SourcePalette();
+
+class Machine;
+// A state the machine writes must load back: a refusal ends the process
+// with the reason, as a fault of the loader's checks.
+void CheckStateRoundTrip(Machine& machine);
