@@ -36,7 +36,8 @@ public:
     // maps nametables of its own rebuilds them from its selectors.
     virtual void RestoreNametables();
 
-    // The board class for an iNES board number; null when the number has none.
+    // The board class for an iNES board number, from the one table of
+    // supported boards; null when the number has none.
     static Mapper* Create(int number);
 
     uint16_t chr1kMask, chr2kMask, chr4kMask, chr8kMask;
@@ -60,4 +61,7 @@ public:
     // The four 1 KB pages the background reads while 8x16 sprites are on (a
     // null page falls back to the pattern pages); null for boards without.
     uint8_t* const* tallSpriteBackground = nullptr;
+    // When set, processor reads of $6000-$7FFF come from these 8 KB of
+    // program ROM instead of cartridge RAM, which keeps its bytes.
+    const uint8_t* romWindow6000 = nullptr;
 };

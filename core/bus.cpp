@@ -34,6 +34,13 @@ uint8_t MultiHardwareController::ReadOther(uint16_t address) {
     }
     if (address < 0x4020) return ReadIo(address);
     if (address < 0x6000) return g_machine->o_mapper->Read(address);
+    return ReadSram(address);
+}
+
+uint8_t MultiHardwareController::ReadSram(uint16_t address) const {
+    // A board may show program ROM there in place of the RAM.
+    const Mapper* board = g_machine->o_mapper;
+    if (board && board->romWindow6000) return board->romWindow6000[address & 0x1FFF];
     return sram[address & 0x1FFF];
 }
 

@@ -34,12 +34,13 @@ public:
 
 private:
     uint8_t ReadOther(uint16_t address);
+    uint8_t ReadSram(uint16_t address) const;
     void WriteOther(uint16_t address, uint8_t value);
     void SpriteDma(uint8_t page);
     uint8_t PeekByte(uint16_t address) const {
         if (address >= 0x8000) return windows[(address >> 12) & 7][address & 0xFFF];
         if (address < 0x2000) return ram[address & 0x7FF];
-        if (address >= 0x6000) return sram[address & 0x1FFF];
+        if (address >= 0x6000) return ReadSram(address);
         return 0;
     }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/mapper.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
 #include "host/headless_host.h"
@@ -77,6 +78,14 @@ public:
     bool BuildFile(const std::string& path);
     // Runs frames until `frames` more have been presented.
     void RunFrames(int frames);
+    // Puts `board` in place of the machine's board; the machine owns it
+    // from now on.
+    template <class Board>
+    Board* InstallBoard(Board* board) {
+        delete machine.o_mapper;
+        machine.o_mapper = board;
+        return board;
+    }
     Machine machine;
     HeadlessHost host;
     CaptureLog log;
