@@ -60,10 +60,10 @@ struct BoardRig {
     // $2400, $2800, $2C00, 100 + n pattern ROM page n, -1 anything else.
     std::array<int, 4> Nametables() {
         std::array<int, 4> shown;
+        const uintptr_t vram = reinterpret_cast<uintptr_t>(ppu().vram.data);
+        const uintptr_t rom = reinterpret_cast<uintptr_t>(ppu().chrRom.data);
         for (int i = 0; i < 4; ++i) {
-            const uint8_t* p = ppu().nametables[i];
-            const uint8_t* vram = ppu().vram.data;
-            const uint8_t* rom = ppu().chrRom.data;
+            const uintptr_t p = reinterpret_cast<uintptr_t>(ppu().nametables[i]);
             if (p >= vram + 0x2000 && p < vram + 0x3000 && (p - vram) % 0x400 == 0)
                 shown[i] = static_cast<int>((p - vram - 0x2000) / 0x400);
             else if (p >= rom && p < rom + ppu().chrRom.size && (p - rom) % 0x400 == 0)
