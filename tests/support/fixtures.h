@@ -24,6 +24,10 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteZip(const std::string& path,
               const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members);
 
+// Reads back an 8-bit RGB image that WritePng wrote (one IDAT chunk, no
+// filters); false for anything else.
+bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb);
+
 // The /Video keys and the palette path that the Graphics module reads.
 struct VideoSettings {
     long filter = 0, colorDepth = 0, dimensions = 0, driver = 0;
