@@ -22,6 +22,7 @@
 #include "cartridge/mapper071.h"
 #include "cartridge/mapper091.h"
 #include "core/bus.h"
+#include "core/label_logger.h"
 #include "core/state_stream.h"
 #include "tests/cartridge/board_rig.h"
 
@@ -243,5 +244,26 @@ TEST(Boards, StatesWithOutOfRangeBoardBytesAreRefusedWhole) {
         StateWriter after;
         r.board().SaveState(after);
         EXPECT_EQ(after.bytes, before.bytes);
+    }
+}
+
+// The label logger finds a stored label by its address and GetBank's
+// answer, so every board fills a label with the bank GetBank gives for the
+// same address, whatever it has mapped.
+TEST(Boards, LabelsCarryGetBanksAnswer) {
+    for (const Supported& s : kSupported) {
+        SCOPED_TRACE(testing::Message() << "board " << s.number);
+        BoardRig r(s.number, 8, 4);
+        ASSERT_TRUE(r.built);
+        // A write that switches a program bank on most boards.
+        for (uint16_t a : {0x8000, 0xC000, 0x7000, 0x5114}) r.Write(a, 3);
+        for (uint16_t address : {0x6000, 0x8000, 0xA123, 0xBFFF, 0xC000, 0xFFFF}) {
+            LabelNode node;
+            node.bank = 0xEE;
+            r.board().FillLabel(&node, address, 0);
+            EXPECT_EQ(node.bank, r.board().GetBank(address)) << std::hex << address;
+            EXPECT_EQ(node.address, address);
+            EXPECT_EQ(node.type, 0);
+        }
     }
 }
