@@ -88,10 +88,12 @@ void Mapper068::UpdateNametables() {
 }
 
 void Mapper068::RestoreNametables() {
-    if (ntRomEnable)
+    // ROM nametables, or the loaded mirroring, which may still be the
+    // header's (pattern RAM never shows ROM nametables).
+    if (ntRomEnable && g_machine->o_rom->chrPages)
         UpdateNametables();
     else
-        Mapper::RestoreNametables();  // the loaded mirroring, which may still be the header's
+        Mapper::RestoreNametables();
 }
 
 void Mapper068::SaveState(StateWriter& out) {

@@ -143,6 +143,13 @@ TEST(Board68, PatternRamKeepsTheRamNametables) {
     EXPECT_EQ(r.ppu().readOnlyNametables, 0);
     r.Write(0x8000, 3);
     EXPECT_EQ(r.ppu().chrPages[0], r.ppu().vram.data);
+    // A state load keeps the loaded mirroring too.
+    StateWriter out;
+    r.m().WriteState(out);
+    r.ppu().SetMirroring(2);
+    std::string reason;
+    ASSERT_TRUE(r.m().ReadState(out.bytes.data(), out.bytes.size(), &reason)) << reason;
+    EXPECT_EQ(r.Nametables(), (std::array<int, 4>{0, 0, 1, 1}));
 }
 
 TEST(Board68, ResetClearsTheRegistersAndLeavesTheNametables) {
