@@ -61,7 +61,4 @@ public:
     // The four 1 KB pages the background reads while 8x16 sprites are on (a
     // null page falls back to the pattern pages); null for boards without.
     uint8_t* const* tallSpriteBackground = nullptr;
-    // When set, processor reads of $6000-$7FFF come from these 8 KB of
-    // program ROM instead of cartridge RAM, which keeps its bytes.
-    const uint8_t* romWindow6000 = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "cartridge/mapper069.h"
 
 #include "cartridge/rom_image.h"
+#include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
@@ -50,7 +51,8 @@ void Mapper069::Write(uint16_t address, uint8_t value) {
         romAt6000 = (value & 0x40) ? 0 : 1;
         ramEnable = (value & 0xC0) == 0xC0 ? 1 : 0;
         // The bus reads the bank in place; the cartridge RAM keeps its bytes.
-        romWindow6000 = romAt6000 ? cpu.prg.data + ((static_cast<uint32_t>(romBank6000) * 0x2000) & cpu.prg.mask) : nullptr;
+        m.o_bus->MapSramWindow(romAt6000 ? cpu.prg.data + ((static_cast<uint32_t>(romBank6000) * 0x2000) & cpu.prg.mask)
+                                         : nullptr);
         break;
     case 9: cpu.MapPrg(0x8000, static_cast<uint16_t>(value & prg8kMask), 0x2000); break;
     case 10: cpu.MapPrg(0xA000, static_cast<uint16_t>(value & prg8kMask), 0x2000); break;
