@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Zelmo into build/ and starts it in
 # build/run/, the working directory where cartridge-RAM files, save states
-# and "Addresses.log" land, with the default palette file beside them.
+# and "Addresses.log" land, with the default palette file and the licence
+# text ("gpl.txt") beside them.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
@@ -14,5 +15,7 @@ mkdir -p build/run
 if [ -f data/Corvane.pal ] && [ ! -f build/run/Corvane.pal ]; then
   cp data/Corvane.pal build/run/
 fi
+# Help > License... shows the licence from the working directory.
+cp COPYING build/run/gpl.txt
 cd build/run
 exec ../zelmo "$@"

@@ -60,10 +60,10 @@ void Cpu::LoadSettings() {
     reloadSettings = 0;
     SettingsAccess settings;
     settings.SetPath("/Emulation");
-    apuIrqEnabled = settings.ReadBool("ApuIrqs", false) ? 0 : 1;
-    pal = settings.ReadBool("Mode", false) ? 1 : 0;
+    apuIrqEnabled = settings.Read(keys::kApuIrqs) ? 0 : 1;
+    pal = settings.Read(keys::kMode) ? 1 : 0;
     settings.SetPath("/Audio");
-    long rate = settings.ReadInt("SamplingRate", 1);
+    long rate = settings.Read(keys::kSamplingRate);
     switch (rate) {
     case 0: samplingRate = 22050; break;
     case 1: samplingRate = 44100; break;
@@ -74,10 +74,10 @@ void Cpu::LoadSettings() {
         samplingRate = (rate >= 8000 && rate <= 192000) ? static_cast<int32_t>(rate) : 44100;
         break;
     }
-    long bits = settings.ReadInt("BitsPerSample", 0);
+    long bits = settings.Read(keys::kBitsPerSample);
     bitsPerSample = bits == 0 ? 16 : static_cast<int32_t>(bits);
     settings.SetPath("/Debug/Cpu");
-    Cpu2A03::SetLabelHolder(settings.ReadBool("LabelHolder", false) ? 1 : 0);
+    Cpu2A03::SetLabelHolder(settings.Read(keys::kLabelHolder) ? 1 : 0);
     soundEnabled = 1;
     framesPerSecond = pal ? 50 : 60;
     lastScanline = pal ? 311 : 261;

@@ -1,11 +1,19 @@
 #include "gui/commands.h"
 
+#include "core/cpu2a03.h"
 #include "gui/settings.h"
 
 bool MachineExists() {
     std::lock_guard<std::mutex> hold(machineLock);
     return g_machine != nullptr;
 }
+
+bool TracerShownOn() {
+    std::lock_guard<std::mutex> hold(machineLock);
+    return g_machine != nullptr && Cpu2A03::IsTracing() != 0;
+}
+
+void CommandReloadSettings() { WithMachine([](Machine& m) { m.ReloadSettings(); }); }
 
 void CommandStart() { WithMachine([](Machine& m) { m.Start(); }); }
 void CommandStop() { WithMachine([](Machine& m) { m.Stop(); }); }
@@ -24,24 +32,21 @@ void CommandDumpHeader(const std::string& path) {
 void CommandSelectRegion(bool pal) {
     {
         SettingsAccess settings;
-        settings.SetPath("/Emulation");
-        settings.WriteInt("Mode", pal ? 1 : 0);
+        settings.Write(keys::kMode, pal);
     }
-    WithMachine([](Machine& m) { m.ReloadSettings(); });
+    CommandReloadSettings();
 }
 
 void CommandActiveWhileFocusLost(bool checked) {
     {
         SettingsAccess settings;
-        settings.SetPath("/Video");
-        settings.WriteBool("ActiveWhileFocusLost", checked);
+        settings.Write(keys::kActiveWhileFocusLost, checked);
     }
-    WithMachine([](Machine& m) { m.ReloadSettings(); });
+    CommandReloadSettings();
 }
 
 void CommandEnableLabelLogger(bool checked) {
     WithMachine([](Machine& m) { m.EnableLabelLogger(); });
     SettingsAccess settings;
-    settings.SetPath("/Debug/Cpu");
-    settings.WriteBool("LabelHolder", checked);
+    settings.Write(keys::kLabelHolder, checked);
 }

@@ -17,6 +17,11 @@ bool WithMachine(F f) {
 }
 
 bool MachineExists();
+// What the Enable Tracer mark shows: the tracer's state while a run exists,
+// off without one.
+bool TracerShownOn();
+// Asks the running machine to re-read its settings, when one exists.
+void CommandReloadSettings();
 
 void CommandStart();
 void CommandStop();

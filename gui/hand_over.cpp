@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/thread.h>
 
+#include "core/cpu2a03.h"
+
 GuiHandOver& TheHandOver() {
     static GuiHandOver handOver;
     return handOver;
@@ -44,8 +46,13 @@ void GuiHandOver::Append(const char* text, size_t length) {
     if (!length) return;
     std::unique_lock<std::mutex> hold(lock);
     uint64_t ticket = Push(Item{Kind::Append, std::string(text, length), {}, false, 0}, hold);
+    // A print returns once its text is in the window, except while the
+    // tracer floods it: a round trip to the GUI thread per print made
+    // tracing 75 times slower (40 KB of trace a second against 3 MB), so
+    // trace text is batched and the writer waits only when 1 MB is pending.
     // The GUI thread never waits here: it drains directly instead.
-    if (pendingText > kMaxPendingText && !wxThread::IsMain()) WaitServed(ticket, hold);
+    const bool batching = Cpu2A03::IsTracing() != 0;
+    if (!wxThread::IsMain() && (!batching || pendingText > kMaxPendingText)) WaitServed(ticket, hold);
 }
 
 void GuiHandOver::Show(bool visible) {

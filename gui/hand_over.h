@@ -11,7 +11,8 @@
 
 // Carries what a run shows (log text, the log window's visibility, the
 // unsupported-board warning) from any thread to the GUI thread, in order.
-// Text may be batched; nothing is dropped while a target is set.
+// A print returns once its text is appended; while the tracer runs, text is
+// batched instead. Nothing is dropped while a target is set.
 class GuiHandOver : public LogWindow, public UserNotifier {
 public:
     // What the GUI thread does with the items; the main frame implements it.
@@ -25,7 +26,7 @@ public:
         virtual void ShowWarning(const std::string& caption, const std::string& text) = 0;
     };
 
-    // Pending text above which a writer waits for the GUI to catch up.
+    // Pending trace text above which a writer waits for the GUI to catch up.
     static constexpr size_t kMaxPendingText = 1 << 20;
 
     GuiHandOver() = default;

@@ -5,8 +5,11 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
+
 #include "gui/bitmaps.h"
 #include "gui/commands.h"
+#include "gui/dialogs.h"
 #include "gui/emulation_thread.h"
 #include "gui/ids.h"
 #include "gui/settings.h"
@@ -86,11 +89,6 @@ wxMenuBar* BuildMenuBar() {
     bar->Append(debug, "&Debug");
     bar->Append(settings, "&Settings");
     bar->Append(help, "&Help");
-    // The dialogs behind these come later.
-    const int later[] = {ID_RAM_VIEWER, ID_AUDIO_SETTINGS, ID_VIDEO_SETTINGS, ID_INPUT_SETTINGS, ID_EMULATION_SETTINGS,
-                         ID_LICENSE, wxID_ABOUT};
-    for (int id : later)
-        bar->Enable(id, false);
     return bar;
 }
 
@@ -110,6 +108,14 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_ACTIVE_WHILE_FOCUS_LOST, MainFrame::OnActiveWhileFocusLost)
     EVT_MENU(ID_ENABLE_TRACER, MainFrame::OnEnableTracer)
     EVT_MENU(ID_ENABLE_LABEL_LOGGER, MainFrame::OnEnableLabelLogger)
+    EVT_UPDATE_UI(ID_ENABLE_TRACER, MainFrame::OnUpdateTracer)
+    EVT_MENU(ID_RAM_VIEWER, MainFrame::OnRamViewer)
+    EVT_MENU(ID_AUDIO_SETTINGS, MainFrame::OnAudioSettings)
+    EVT_MENU(ID_VIDEO_SETTINGS, MainFrame::OnVideoSettings)
+    EVT_MENU(ID_INPUT_SETTINGS, MainFrame::OnInputSettings)
+    EVT_MENU(ID_EMULATION_SETTINGS, MainFrame::OnEmulationSettings)
+    EVT_MENU(ID_LICENSE, MainFrame::OnLicense)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
     EVT_CLOSE(MainFrame::OnClose)
     EVT_SIZE(MainFrame::OnSize)
     EVT_IDLE(MainFrame::OnIdle)
@@ -163,9 +169,42 @@ MainFrame::~MainFrame() {
 
 bool MainFrame::Busy() { return JoinInProgress() || TheHandOver().ShowingWarning(); }
 
-void MainFrame::ClearLog() { logText->Clear(); }
+void MainFrame::ClearLog() {
+    logText->Clear();
+    logLength = 0;
+}
 
-void MainFrame::AppendLog(const std::string& text) { logText->AppendText(FromBytes(text)); }
+void MainFrame::AppendLog(const std::string& text) {
+    wxString s = FromBytes(text);
+    logText->AppendText(s);
+    logLength += s.length();
+    if (logLength > logLimit) TrimLog();
+}
+
+// Cuts the oldest whole lines down to three quarters of the limit, so that
+// a long trace trims now and then rather than at every append.
+void MainFrame::TrimLog() {
+    const long end = logText->GetLastPosition();
+    long cut = end - static_cast<long>(logLimit / 4 * 3);
+    if (cut <= 0) return;
+    for (;;) {
+        const long to = std::min(cut + 4096, end);
+        int newline = logText->GetRange(cut, to).Find('\n');
+        if (newline != wxNOT_FOUND) {
+            cut += newline + 1;
+            break;
+        }
+        if (to >= end) {
+            cut = end;
+            break;
+        }
+        cut = to;
+    }
+    wxString limit = logLimit >= (1u << 20) ? wxString::Format("%zu MB", logLimit >> 20)
+                                            : wxString::Format("%zu characters", logLimit);
+    logText->Replace(0, cut, "(Older lines were removed: the log keeps at most " + limit + " of text.)\n");
+    logLength = static_cast<size_t>(logText->GetLastPosition());
+}
 
 void MainFrame::ShowLog(bool visible) { layout->ShowBar("write", visible); }
 
@@ -175,7 +214,7 @@ void MainFrame::ShowWarning(const std::string& caption, const std::string& text)
 }
 
 void MainFrame::OnOpen(wxCommandEvent&) {
-    if (Busy()) return;
+    if (JoinInProgress()) return;
     wxFileDialog dialog(this, "Select File...", "", "",
                         "iNES (*.nes)|*.nes|ZIP Archive (*.zip)|*.zip|Assembly Source Code (*.asm, *.s)|*.asm;*.s",
                         wxFD_OPEN);
@@ -183,6 +222,15 @@ void MainFrame::OnOpen(wxCommandEvent&) {
     int filter = 0;
     if (!g_fileChooser(dialog, &path, &filter)) return;
     if (filter > 1) return;  // source files are not assembled
+    if (TheHandOver().ShowingWarning()) {
+        // The run behind the box cannot be joined from inside it: it is told
+        // to stop, which ends it before its first frame, and the new run
+        // starts once the box is dismissed.
+        CommandStop();
+        pendingOpen = std::string(path.utf8_str());
+        openPending = true;
+        return;
+    }
     if (!EndRun() || closePending) return;
     StartRun(std::string(path.utf8_str()));
 }
@@ -219,6 +267,63 @@ void MainFrame::OnActiveWhileFocusLost(wxCommandEvent& event) { CommandActiveWhi
 void MainFrame::OnEnableTracer(wxCommandEvent&) { CommandEnableTracer(); }
 void MainFrame::OnEnableLabelLogger(wxCommandEvent& event) { CommandEnableLabelLogger(event.IsChecked()); }
 
+// The mark follows the tracer, which F12 in the output window switches too.
+void MainFrame::OnUpdateTracer(wxUpdateUIEvent& event) { event.Check(TracerShownOn()); }
+
+void MainFrame::OnRamViewer(wxCommandEvent&) {
+    auto* viewer = new RamViewerDialog(this, wxID_ANY, "RAM Viewer", wxDefaultPosition, wxDefaultSize,
+                                       wxDEFAULT_DIALOG_STYLE);
+    viewer->Centre(wxBOTH);
+    viewer->Show(true);
+}
+
+void MainFrame::OnAudioSettings(wxCommandEvent&) {
+    AudioSettingsDialog dialog(this, wxID_ANY, "Audio Settings", wxDefaultPosition, wxDefaultSize,
+                               wxDEFAULT_DIALOG_STYLE);
+    dialog.Centre(wxBOTH);
+    if (dialog.ShowModal() != wxID_OK) return;
+    StoreAudioSettings(&dialog);
+    CommandReloadSettings();
+}
+
+void MainFrame::OnVideoSettings(wxCommandEvent&) {
+    VideoSettingsDialog dialog(this, wxID_ANY, "Video Settings", wxDefaultPosition, wxDefaultSize,
+                               wxDEFAULT_DIALOG_STYLE);
+    dialog.Centre(wxBOTH);
+    if (dialog.ShowModal() != wxID_OK) return;
+    StoreVideoSettings(&dialog);
+    CommandReloadSettings();
+}
+
+void MainFrame::OnInputSettings(wxCommandEvent&) {
+    InputConfigDialog dialog(this, wxID_ANY, "Input Config", wxDefaultPosition, wxDefaultSize,
+                             wxDEFAULT_DIALOG_STYLE);
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();  // nothing is stored
+}
+
+void MainFrame::OnEmulationSettings(wxCommandEvent&) {
+    EmulationSettingsDialog dialog(this, wxID_ANY, "Emulation Settings", wxDefaultPosition, wxDefaultSize,
+                                   wxDEFAULT_DIALOG_STYLE);
+    dialog.Centre(wxBOTH);
+    if (dialog.ShowModal() != wxID_OK) return;
+    StoreEmulationSettings(&dialog);
+    CommandReloadSettings();
+}
+
+void MainFrame::OnLicense(wxCommandEvent&) {
+    LicenseDialog dialog(this, wxID_ANY, "License", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    dialog.LoadText();
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+    AboutDialog dialog(this, wxID_ANY, "About Zelmo...", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}
+
 void MainFrame::OnClose(wxCloseEvent&) {
     if (closing) return;
     if (Busy()) {
@@ -236,6 +341,17 @@ void MainFrame::OnSize(wxSizeEvent&) {}
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
+    // GTK updates menus only as they open; the mark also follows F12 in the
+    // output window while the menu is closed.
+    if (wxMenuBar* bar = GetMenuBar()) {
+        const bool on = TracerShownOn();
+        if (bar->IsChecked(ID_ENABLE_TRACER) != on) bar->Check(ID_ENABLE_TRACER, on);
+    }
+    if (openPending && !closePending && !closing && !Busy()) {
+        openPending = false;
+        std::string path = std::move(pendingOpen);
+        if (EndRun() && !closePending) StartRun(path);
+    }
     if (closePending && !closing && !Busy()) {
         closePending = false;
         Close(true);

@@ -2,6 +2,8 @@
 #include <wx/mdi.h>
 #include <wx/textctrl.h>
 
+#include <string>
+
 #include "gui/dock_layout.h"
 #include "gui/hand_over.h"
 
@@ -24,6 +26,10 @@ public:
     ~MainFrame() override;
 
     wxTextCtrl* LogText() const { return logText; }
+    // The log keeps at most this many characters; beyond it the oldest whole
+    // lines go, and one line at the top says so.
+    static constexpr size_t kLogLimit = 32u << 20;
+    void SetLogLimit(size_t characters) { logLimit = characters; }
     wxAuiToolBar* ToolBar() const { return toolBar; }
     DockLayout& Docking() { return *layout; }
 
@@ -47,6 +53,14 @@ private:
     void OnActiveWhileFocusLost(wxCommandEvent& event);
     void OnEnableTracer(wxCommandEvent& event);
     void OnEnableLabelLogger(wxCommandEvent& event);
+    void OnUpdateTracer(wxUpdateUIEvent& event);
+    void OnRamViewer(wxCommandEvent& event);
+    void OnAudioSettings(wxCommandEvent& event);
+    void OnVideoSettings(wxCommandEvent& event);
+    void OnInputSettings(wxCommandEvent& event);
+    void OnEmulationSettings(wxCommandEvent& event);
+    void OnLicense(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnIdle(wxIdleEvent& event);
@@ -54,15 +68,22 @@ private:
     // Sends a menu command as the menu would, flipping a check item first.
     void SendMenuCommand(int id);
 
-    // A join or the run's warning box is lower on the stack: Open is
-    // refused and a close waits.
+    // A join or the run's warning box is lower on the stack: a close waits,
+    // and an Open waits for the box (a join refuses it).
     static bool Busy();
+    void TrimLog();
 
     DockLayout* layout = nullptr;
     wxTextCtrl* logText = nullptr;
     wxAuiToolBar* toolBar = nullptr;
     bool closePending = false;
     bool closing = false;
+    // An image chosen while the run's warning box was up; opened once the
+    // box is gone.
+    std::string pendingOpen;
+    bool openPending = false;
+    size_t logLength = 0;
+    size_t logLimit = kLogLimit;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,10 +2,17 @@
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/sstream.h>
+#include <wx/thread.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
+
+#include "core/log_sink.h"
 
 namespace {
 
@@ -14,6 +21,62 @@ bool useFixed = false;
 std::string fixedText;
 
 wxFileConfig* Cfg(void* p) { return static_cast<wxFileConfig*>(p); }
+
+// What the store's parser complains about while a file is read; without it
+// each access would raise the toolkit's error box anew.
+class ParseComplaints : public wxLog {
+public:
+    std::string text;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+        if (level > wxLOG_Warning) return;
+        if (!text.empty()) text += " ";
+        text += std::string(msg.utf8_str());
+    }
+};
+
+// The content of the last file reported, so that it is reported once.
+std::mutex reportLock;
+bool reported = false;
+size_t reportedHash = 0;
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+wxFileConfig* OpenFile(const std::string& path) {
+    ParseComplaints complaints;
+    wxFileConfig* config;
+    // The main thread's target serves the whole GUI; other threads log to
+    // a target of their own.
+    if (wxThread::IsMain()) {
+        wxLog* previous = wxLog::SetActiveTarget(&complaints);
+        config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
+                                  wxCONFIG_USE_LOCAL_FILE);
+        wxLog::SetActiveTarget(previous);
+    } else {
+        wxLog* previous = wxLog::SetThreadActiveTarget(&complaints);
+        config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
+                                  wxCONFIG_USE_LOCAL_FILE);
+        wxLog::SetThreadActiveTarget(previous);
+    }
+    std::lock_guard<std::mutex> hold(reportLock);
+    if (complaints.text.empty()) {
+        reported = false;
+        return config;
+    }
+    size_t hash = std::hash<std::string>()(FileText(path));
+    if (reported && hash == reportedHash) return config;
+    reported = true;
+    reportedHash = hash;
+    std::string line = "Settings: WARNING: " + complaints.text + " The rest of the file is used.\r\n";
+    if (g_logWindow) g_logWindow->Append(line.c_str(), line.size());
+    return config;
+}
 
 }  // namespace
 
@@ -54,10 +117,13 @@ SettingsAccess::SettingsAccess() {
         wxStringInputStream in(wxString::FromUTF8(text.c_str()));
         config = new wxFileConfig(in);
     } else {
-        wxString file = wxString::FromUTF8(FilePath().c_str());
-        config = new wxFileConfig("Zelmo", wxEmptyString, file, wxEmptyString,
-                                  wxCONFIG_USE_LOCAL_FILE);
+        config = OpenFile(FilePath());
     }
+}
+
+void SettingsAccess::ForgetReportedFile() {
+    std::lock_guard<std::mutex> hold(reportLock);
+    reported = false;
 }
 
 SettingsAccess::~SettingsAccess() {
@@ -94,6 +160,36 @@ void SettingsAccess::WriteString(const char* key, const std::string& value) {
     wrote = true;
 }
 
+long SettingsAccess::Read(const IntKey& key) {
+    SetPath(key.group);
+    return ReadInt(key.name, key.defaultValue);
+}
+
+bool SettingsAccess::Read(const BoolKey& key) {
+    SetPath(key.group);
+    return ReadBool(key.name, key.defaultValue);
+}
+
+std::string SettingsAccess::Read(const StringKey& key) {
+    SetPath(key.group);
+    return ReadString(key.name, key.defaultValue);
+}
+
+void SettingsAccess::Write(const IntKey& key, long value) {
+    SetPath(key.group);
+    WriteInt(key.name, value);
+}
+
+void SettingsAccess::Write(const BoolKey& key, bool value) {
+    SetPath(key.group);
+    WriteBool(key.name, value);
+}
+
+void SettingsAccess::Write(const StringKey& key, const std::string& value) {
+    SetPath(key.group);
+    WriteString(key.name, value);
+}
+
 void SettingsAccess::Flush() {
     if (!wrote) return;
     bool fixed;
@@ -113,11 +209,8 @@ void SettingsAccess::Flush() {
 FrameChecks ReadFrameChecks() {
     FrameChecks checks;
     SettingsAccess settings;
-    settings.SetPath("/Debug/Cpu");
-    checks.labelLogger = settings.ReadBool("LabelHolder", false);
-    settings.SetPath("/Video");
-    checks.activeWhileFocusLost = settings.ReadBool("ActiveWhileFocusLost", true);
-    settings.SetPath("/Emulation");
-    checks.pal = settings.ReadBool("Mode", false);
+    checks.labelLogger = settings.Read(keys::kLabelHolder);
+    checks.activeWhileFocusLost = settings.Read(keys::kActiveWhileFocusLost);
+    checks.pal = settings.Read(keys::kMode);
     return checks;
 }

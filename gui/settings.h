@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "gui/settings_keys.h"
+
 // One access to the settings store: a configuration object for "Zelmo" that
 // lives as long as this object. Readers pass their own defaults; nothing is
 // written back for a missing key. Booleans are stored as numbers and any
@@ -19,6 +21,14 @@ public:
     void WriteInt(const char* key, long value);
     void WriteBool(const char* key, bool value);
     void WriteString(const char* key, const std::string& value);
+    // The same through a key's definition: its group is selected first, and
+    // a read passes the key's own default.
+    long Read(const IntKey& key);
+    bool Read(const BoolKey& key);
+    std::string Read(const StringKey& key);
+    void Write(const IntKey& key, long value);
+    void Write(const BoolKey& key, bool value);
+    void Write(const StringKey& key, const std::string& value);
     // Saves the writes made so far (the destructor saves them too).
     void Flush();
 
@@ -31,6 +41,11 @@ public:
     // Back to the file.
     static void UseFileStore();
 
+    // A store file that cannot be parsed is reported once per change of its
+    // content, as one WARNING line in the log window; the readers then get
+    // what could be read and their defaults for the rest.
+    static void ForgetReportedFile();
+
 private:
     void* config;  // the wxFileConfig of this access
     bool wrote = false;
@@ -39,8 +54,8 @@ private:
 // The three settings that the main frame shows as check marks, read with
 // the main frame's defaults in one access.
 struct FrameChecks {
-    bool labelLogger = false;          // /Debug/Cpu LabelHolder
-    bool activeWhileFocusLost = true;  // /Video ActiveWhileFocusLost
-    bool pal = false;                  // /Emulation Mode
+    bool labelLogger = keys::kLabelHolder.defaultValue;
+    bool activeWhileFocusLost = keys::kActiveWhileFocusLost.defaultValue;
+    bool pal = keys::kMode.defaultValue;
 };
 FrameChecks ReadFrameChecks();

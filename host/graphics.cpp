@@ -9,7 +9,9 @@
 #include "core/machine.h"
 #include "gui/settings.h"
 #include "host/color_table.h"
+#include "host/default_palette.h"
 #include "host/host.h"
+#include "host/scalers.h"
 
 namespace {
 
@@ -28,6 +30,19 @@ long LeadingNumber(const std::string& text) {
     return std::strtol(text.c_str(), nullptr, 10);
 }
 
+// Reads up to 192 bytes of a palette file over g_paletteRgb; a shorter file
+// replaces only its own length. False when nothing could be read (missing,
+// empty, or a directory).
+bool ReadPalette(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t bytes[sizeof g_paletteRgb];
+    size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    std::memcpy(g_paletteRgb, bytes, n);
+    return n > 0;
+}
+
 int MakeColor8(void* user, int r, int g, int b) {
     return static_cast<VideoOutput*>(user)->MakeColor(r, g, b);
 }
@@ -40,6 +55,7 @@ Graphics::Graphics() {
     frame = nullptr;
     filterTarget = nullptr;
     Configure();
+    InitScalerMasks(565);
     if (g_host->video->HasScreen()) g_host->video->ClearScreen(g_colorTable[0x0E]);
     log.Print("s", " OK.\r\n");
 }
@@ -59,9 +75,8 @@ void Graphics::Configure() {
     VideoOutput& video = *g_host->video;
     const bool first = colorDepth == 0;
     SettingsAccess settings;
-    settings.SetPath("/Video");
-    filter = static_cast<uint8_t>(settings.ReadInt("Filter", 0) & 0xFF);
-    long depthSetting = settings.ReadInt("ColorDepth", 0);
+    filter = static_cast<uint8_t>(settings.Read(keys::kFilter) & 0xFF);
+    long depthSetting = settings.Read(keys::kColorDepth);
     if (depthSetting == 0)
         colorDepth = filter ? 16 : 8;
     else if (depthSetting == 1)
@@ -69,15 +84,15 @@ void Graphics::Configure() {
     else if (first)
         colorDepth = 8;  // other values keep the depth in force
     if (filter) colorDepth = 16;
-    vsyncEnabled = settings.ReadBool("VSync", false);
+    vsyncEnabled = settings.Read(keys::kVSync);
     static const int kSizes[4][2] = {{256, 224}, {320, 240}, {512, 448}, {768, 672}};
-    long dimensions = settings.ReadInt("Dimensions", 0);
+    long dimensions = settings.Read(keys::kDimensions);
     if (dimensions >= 0 && dimensions <= 3) {
         width = kSizes[dimensions][0];
         height = kSizes[dimensions][1];
     } else if (dimensions == 4) {
-        long w = LeadingNumber(settings.ReadString("Width", "256"));
-        long h = LeadingNumber(settings.ReadString("Height", "224"));
+        long w = LeadingNumber(settings.Read(keys::kWidth));
+        long h = LeadingNumber(settings.Read(keys::kHeight));
         if (w >= 1 && w <= 4096 && h >= 1 && h <= 4096) {
             width = static_cast<int32_t>(w);
             height = static_cast<int32_t>(h);
@@ -87,8 +102,8 @@ void Graphics::Configure() {
         width = 256;
         height = 224;
     }
-    fullscreen = settings.ReadInt("Driver", 0) != 0 ? 1 : 0;
-    bool activeWhileFocusLost = settings.ReadBool("ActiveWhileFocusLost", true);
+    fullscreen = settings.Read(keys::kDriver) != 0 ? 1 : 0;
+    bool activeWhileFocusLost = settings.Read(keys::kActiveWhileFocusLost);
 
     video.SetColorDepth(colorDepth);
     if (!OpenMode(fullscreen != 0, width, height)) {
@@ -121,13 +136,13 @@ void Graphics::Configure() {
                             static_cast<size_t>(filterTarget->width) * (filterTarget->depth / 8));
     }
 
-    settings.SetPath("/Emulation");
-    std::string palettePath = settings.ReadString("PalettePath", "Corvane.pal");
-    FILE* f = std::fopen(palettePath.c_str(), "rb");
-    if (!f) f = std::fopen("Corvane.pal", "rb");
-    if (f) {
-        (void)std::fread(g_paletteRgb, 1, sizeof g_paletteRgb, f);
-        std::fclose(f);
+    std::string palettePath = settings.Read(keys::kPalettePath);
+    if (!ReadPalette(palettePath) && !ReadPalette("Corvane.pal")) {
+        // Without any colours the picture would be black.
+        g_machine->logSink.Print("sssss", "\r\nGraphics: WARNING: No palette can be read from \"", palettePath,
+                                 palettePath == "Corvane.pal" ? "" : "\" or \"Corvane.pal",
+                                 "\"; the built-in palette is used.", "\r\n");
+        std::memcpy(g_paletteRgb, kDefaultPalette, sizeof g_paletteRgb);
     }
     if (colorDepth == 8) std::memcpy(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x2C, 3);
     BuildColorTable();
@@ -158,15 +173,23 @@ void Graphics::PresentFrame() {
         video.Blit(frame, 0, 8, 0, 0, 256, 224);
         return;
     }
-    switch (filter) {
-    case 0:
-    case 1:  // the two scalers are not built yet: stretched like no filter
-    case 2:
+    if (filter == 0) {
         video.StretchBlit(frame, 0, 8, 256, 224, 0, 0, width, height);
-        break;
-    default:
-        break;
+        return;
     }
+    if (filter > 2) return;  // the screen keeps its last picture
+    // The scalers take 16-bit pixels only; without a target of that depth
+    // the picture goes out unscaled.
+    if (!filterTarget || filterTarget->depth != 16 || frame->depth != 16) {
+        video.Blit(frame, 0, 8, 0, 0, 256, 224);
+        return;
+    }
+    const uint8_t* shown = frame->pixels + 8 * frame->pitch;
+    if (filter == 1)
+        Super2xSaI(shown, frame->pitch, filterTarget, 256, 224);
+    else
+        SuperEagle(shown, frame->pitch, filterTarget, 256, 224);
+    video.Blit(filterTarget, 0, 0, 0, 0, width, height);
 }
 
 bool Graphics::OpenMode(bool full, int w, int h) {

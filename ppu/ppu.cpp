@@ -58,8 +58,7 @@ Ppu::Ppu() {
     SetMirroring(rom.mirroring <= 3 ? rom.mirroring : 0);
     {
         SettingsAccess settings;
-        settings.SetPath("/Emulation");
-        accuracy = settings.ReadBool("Accuracy", false);
+        accuracy = settings.Read(keys::kAccuracy);
     }
     if (accuracy) {
         // The per-tile engine is not built yet.

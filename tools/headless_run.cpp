@@ -124,6 +124,13 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
         } else if (a == "--dump-sram") {
             if (!value(&v)) return false;
             o->dumpSram = v;
+        } else if (a == "--depth") {
+            if (!value(&v)) return false;
+            if (std::strcmp(v, "8") != 0 && std::strcmp(v, "16") != 0) return *error = "--depth takes 8 or 16", false;
+            o->colorDepth = std::atoi(v);
+        } else if (a == "--filter") {
+            if (!value(&v)) return false;
+            if (!ParseInt(v, 10, &o->filter) || o->filter > 2) return *error = "--filter takes 0, 1 or 2", false;
         } else if (a == "--dump-frame") {
             if (!value(&v)) return false;
             o->dumpFrame = v;
@@ -155,6 +162,23 @@ std::vector<uint8_t> FrameToRgb(const HostBitmap& frame, const HeadlessHost& hos
                 host.PaletteColor(row[x], &r, &g, &b);
             else
                 Rgb565(reinterpret_cast<const uint16_t*>(row)[x], &r, &g, &b);
+            rgb.push_back(static_cast<uint8_t>(r));
+            rgb.push_back(static_cast<uint8_t>(g));
+            rgb.push_back(static_cast<uint8_t>(b));
+        }
+    }
+    return rgb;
+}
+
+std::vector<uint8_t> BitmapToRgb(const HostBitmap& bitmap) {
+    std::vector<uint8_t> rgb;
+    if (bitmap.depth != 16) return rgb;
+    rgb.reserve(static_cast<size_t>(bitmap.width) * bitmap.height * 3);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const uint16_t* row = reinterpret_cast<const uint16_t*>(bitmap.pixels + y * bitmap.pitch);
+        for (int x = 0; x < bitmap.width; ++x) {
+            int r, g, b;
+            Rgb565(row[x], &r, &g, &b);
             rgb.push_back(static_cast<uint8_t>(r));
             rgb.push_back(static_cast<uint8_t>(g));
             rgb.push_back(static_cast<uint8_t>(b));
@@ -198,6 +222,10 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     ini += std::string("Accuracy=") + (o.accurate ? "1" : "0") + "\n";
     ini += "PalettePath=" + o.palette + "\n";
     ini += std::string("[Video]\nColorDepth=") + (o.colorDepth == 16 ? "1" : "0") + "\n";
+    ini += "Filter=" + std::to_string(o.filter) + "\n";
+    // At 256 x 224 the picture is copied unscaled: a filter needs the
+    // doubled size.
+    if (o.filter) ini += "Dimensions=2\n";
     SettingsAccess::UseFixedStore(ini);
 
     FILE* logFile = stderr;
@@ -269,7 +297,14 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
 
         result->ram.assign(machine->o_ram->data, machine->o_ram->data + 2048);
         result->sram.assign(machine->o_sram->data, machine->o_sram->data + 8192);
-        result->frameRgb = FrameToRgb(*machine->o_graphics->frame, host);
+        const Graphics& graphics = *machine->o_graphics;
+        if (o.filter && graphics.filterTarget && graphics.filterTarget->depth == 16) {
+            result->frameRgb = BitmapToRgb(*graphics.filterTarget);
+            result->frameWidth = graphics.filterTarget->width;
+            result->frameHeight = graphics.filterTarget->height;
+        } else {
+            result->frameRgb = FrameToRgb(*graphics.frame, host);
+        }
         result->frameCrc = static_cast<uint32_t>(
             crc32(0, result->frameRgb.data(), static_cast<uInt>(result->frameRgb.size())));
         const std::vector<uint8_t>& s = result->sram;
@@ -280,7 +315,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         }
         if (!o.dumpRam.empty()) WriteBytes(o.dumpRam, result->ram);
         if (!o.dumpSram.empty()) WriteBytes(o.dumpSram, result->sram);
-        if (!o.dumpFrame.empty()) WritePng(o.dumpFrame, 256, 224, result->frameRgb);
+        if (!o.dumpFrame.empty()) WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb);
     }
     machine->Shutdown();
     g_machine = nullptr;

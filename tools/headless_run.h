@@ -20,7 +20,8 @@ struct HeadlessOptions {
     // The palette file; empty: Corvane.pal in the working directory, else
     // the one beside the executable.
     std::string palette;
-    int colorDepth = 8;  // 8 or 16; tests run at 16 bits through this
+    int colorDepth = 8;  // --depth 8 or 16
+    int filter = 0;      // --filter: 0 none, 1 Super2xSaI, 2 SuperEagle; a filter runs at 512 x 448
     std::string logFile;  // where the run's log goes when not tracing; empty: stderr
 };
 
@@ -33,7 +34,11 @@ struct HeadlessResult {
     uint8_t status = 0;
     std::string statusText;
     std::vector<uint8_t> ram, sram;
-    std::vector<uint8_t> frameRgb;  // 256 x 224 x 3, the shown part of the frame
+    // The picture of the last frame as RGB bytes: the shown 256 x 224 part
+    // of the frame, or the filter's 512 x 448 target when a filter is on.
+    // frameCrc is its CRC-32.
+    std::vector<uint8_t> frameRgb;
+    int frameWidth = 256, frameHeight = 224;
 };
 
 // Parses the command line; false with a message in *error on a bad option.
@@ -47,5 +52,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result);
 
 // The shown 256 x 224 part of a frame bitmap as RGB bytes.
 std::vector<uint8_t> FrameToRgb(const HostBitmap& frame, const HeadlessHost& host);
+// A whole 16-bit bitmap (the filter target) as RGB bytes.
+std::vector<uint8_t> BitmapToRgb(const HostBitmap& bitmap);
 
 std::string FormatSummary(const HeadlessResult& result);

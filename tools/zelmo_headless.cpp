@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
                      "zelmo-headless: %s\n"
                      "usage: zelmo-headless IMAGE [--frames N] [--accurate] [--pal] [--entry HEX]\n"
                      "       [--trace FILE] [--battery] [--until-status] [--input FRAME:KEYS[,...]]\n"
+                     "       [--depth 8|16] [--filter 0|1|2]\n"
                      "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n",
                      error.c_str());
         return 2;

@@ -203,6 +203,7 @@ TEST(Machine, InstallAndUninstallLinesInOrder) {
         image.SetVectors(0x8123, 0x8456, 0x8789);
         std::string path = t.dir.File("game.nes");
         WriteFile(path, image.bytes);
+        WriteFile(t.dir.File("Corvane.pal"), std::vector<uint8_t>(192, 0x40));
         ASSERT_TRUE(t.BuildFile(path));
         t.machine.Shutdown();
         g_notifier = nullptr;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "gui/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
+#include "host/default_palette.h"
+#include "host/scalers.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -300,12 +303,15 @@ TEST_F(GraphicsTest, PresentFrameCopiesTheShownWindow) {
     filtered.filter = 1;
     VideoSettings unknownFilter = Dims(2);
     unknownFilter.filter = 3;
+    VideoSettings super2xSaI = Dims(3);
+    super2xSaI.filter = 1;
     const PresentCase cases[] = {
         {"256 x 224 is copied", Dims(0), {{"blit", 0, 8, 256, 224, 0, 0, 256, 224}}},
         {"256 x 224 with a filter is copied too", filtered, {{"blit", 0, 8, 256, 224, 0, 0, 256, 224}}},
         {"320 x 240 is stretched", Dims(1), {{"stretch", 0, 8, 256, 224, 0, 0, 320, 240}}},
         {"a custom size is stretched", Dims(4, "300", "1000"), {{"stretch", 0, 8, 256, 224, 0, 0, 300, 1000}}},
         {"an unknown filter draws nothing", unknownFilter, {}},
+        {"a filter copies its whole target", super2xSaI, {{"blit", 0, 0, 768, 672, 0, 0, 768, 672}}},
     };
     for (const PresentCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,6 +320,72 @@ TEST_F(GraphicsTest, PresentFrameCopiesTheShownWindow) {
         g->PresentFrame();
         EXPECT_EQ(host.draws, c.draws);
     }
+}
+
+TEST_F(GraphicsTest, EachFilterScalesTheShownRowsIntoTheTarget) {
+    struct FilterCase {
+        long filter;
+        void (*scaler)(const uint8_t*, int, HostBitmap*, int, int);
+    };
+    for (FilterCase c : {FilterCase{1, Super2xSaI}, FilterCase{2, SuperEagle}}) {
+        SCOPED_TRACE(c.filter);
+        VideoSettings v = Dims(3);
+        v.filter = c.filter;
+        auto g = Make(v);
+        ASSERT_EQ(g->colorDepth, 16);
+        HostBitmap* frame = g->frame;
+        // Diagonal stripes of two colours over the whole frame bitmap.
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 264; ++x)
+                reinterpret_cast<uint16_t*>(frame->pixels + y * frame->pitch)[x] = (x + 2 * y) % 7 < 3 ? 0xFFFF : 0x001F;
+        g->PresentFrame();
+
+        std::vector<uint16_t> expected(768 * 672, 0);
+        HostBitmap reference;
+        reference.pixels = reinterpret_cast<uint8_t*>(expected.data());
+        reference.width = 768;
+        reference.height = 672;
+        reference.pitch = 768 * 2;
+        reference.depth = 16;
+        c.scaler(frame->pixels + 8 * frame->pitch, frame->pitch, &reference, 256, 224);
+        HostBitmap* target = g->filterTarget;
+        ASSERT_NE(target, nullptr);
+        std::vector<uint16_t> got(768 * 672);
+        for (int y = 0; y < 672; ++y) std::memcpy(&got[y * 768], target->pixels + y * target->pitch, 768 * 2);
+        EXPECT_TRUE(got == expected);
+        // The picture lies at (128, 112); the border stays black.
+        EXPECT_EQ(got[111 * 768 + 300], 0);
+        EXPECT_EQ(got[112 * 768 + 127], 0);
+        EXPECT_NE(got[112 * 768 + 128], 0);
+    }
+}
+
+// Bitmaps larger than the frame cannot be made.
+class NoTargetHost : public RecordingHost {
+public:
+    HostBitmap* CreateBitmap(int width, int height) override {
+        return width > 264 ? nullptr : RecordingHost::CreateBitmap(width, height);
+    }
+};
+
+TEST(GraphicsFilter, AFilterWithoutATargetShowsTheUnscaledPicture) {
+    ScratchDir dir;
+    Machine machine;
+    Machine* previous = g_machine;
+    g_machine = &machine;
+    NoTargetHost host;
+    host.Install();
+    VideoSettings v = Dims(2);
+    v.filter = 2;
+    WriteVideoSettings(v);
+    {
+        Graphics g;
+        EXPECT_EQ(g.filterTarget, nullptr);
+        host.draws.clear();
+        g.PresentFrame();
+        EXPECT_EQ(host.draws, (std::vector<RecordingHost::Draw>{{"blit", 0, 8, 256, 224, 0, 0, 256, 224}}));
+    }
+    g_machine = previous;
 }
 
 TEST_F(GraphicsTest, TheFilterTargetStartsBlack) {
@@ -400,6 +472,53 @@ TEST_F(GraphicsTest, ThePaletteFileAndItsFallbacks) {
     EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x22),
               std::vector<uint8_t>(chosen.begin() + 3 * 0x2C, chosen.begin() + 3 * 0x2D));
     EXPECT_EQ(g_colorTable[0x21], g_colorTable[0x2C]);
+}
+
+TEST_F(GraphicsTest, WithoutAReadablePaletteTheBuiltInOneIsUsedAndNamed) {
+    const std::vector<uint8_t> builtIn(kDefaultPalette, kDefaultPalette + 192);
+    ASSERT_NE(builtIn, std::vector<uint8_t>(192, 0));
+    std::filesystem::create_directory(dir.File("folder.pal"));
+    WriteFile(dir.File("empty.pal"), {});
+    struct Case {
+        const char* name;
+        std::string palette;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"the default name, missing", "Corvane.pal",
+         "Graphics: WARNING: No palette can be read from \"Corvane.pal\"; the built-in palette is used."},
+        {"a directory", dir.File("folder.pal"),
+         "Graphics: WARNING: No palette can be read from \"" + dir.File("folder.pal") +
+             "\" or \"Corvane.pal\"; the built-in palette is used."},
+        {"an empty file", dir.File("empty.pal"),
+         "Graphics: WARNING: No palette can be read from \"" + dir.File("empty.pal") +
+             "\" or \"Corvane.pal\"; the built-in palette is used."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureLog log;
+        machine.logSink.AttachWindow(&log);
+        std::memset(g_paletteRgb, 0, sizeof g_paletteRgb);
+        VideoSettings v;
+        v.colorDepth = 1;
+        v.palette = c.palette;
+        auto g = Make(v);
+        EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), builtIn);
+        EXPECT_NE(log.text.find("\r\n" + c.warning + "\r\n"), std::string::npos) << log.text;
+        EXPECT_NE(g_colorTable[0x20], 0);  // a bright entry is not black
+        machine.logSink.AttachWindow(nullptr);
+    }
+    // A readable default file is used without a word.
+    WriteFile(dir.File("Corvane.pal"), PaletteBytes(3));
+    CaptureLog log;
+    machine.logSink.AttachWindow(&log);
+    VideoSettings v;
+    v.colorDepth = 1;
+    v.palette = dir.File("folder.pal");
+    auto g = Make(v);
+    EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), PaletteBytes(3));
+    EXPECT_EQ(log.text.find("WARNING"), std::string::npos) << log.text;
+    machine.logSink.AttachWindow(nullptr);
 }
 
 }  // namespace

@@ -23,13 +23,23 @@ TestImage ControllerImage() {
     return image;
 }
 
+// Sets the backdrop to colour $16 and waits.
+TestImage BackdropImage() {
+    TestImage image(1, 1);
+    image.Put(0x8000, {0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x16, 0x8D, 0x07, 0x20,
+                       0x4C, 0x0F, 0x80});
+    image.SetVectors(0x800F, 0x8000, 0x800F);
+    return image;
+}
+
 }  // namespace
 
 TEST(HeadlessOptions, ParsesTheCommandLine) {
     HeadlessOptions o;
     std::string error;
     ASSERT_TRUE(Parse({"game.nes", "--frames", "30", "--pal", "--entry", "C000", "--battery", "--until-status",
-                       "--input", "0:AR,12:-,20:sSUD", "--trace", "t.log", "--dump-frame", "f.png"},
+                       "--input", "0:AR,12:-,20:sSUD", "--trace", "t.log", "--dump-frame", "f.png", "--depth", "16",
+                       "--filter", "2"},
                       &o, &error))
         << error;
     EXPECT_EQ(o.image, "game.nes");
@@ -38,6 +48,8 @@ TEST(HeadlessOptions, ParsesTheCommandLine) {
     EXPECT_EQ(o.entry, 0xC000);
     EXPECT_EQ(o.traceFile, "t.log");
     EXPECT_EQ(o.dumpFrame, "f.png");
+    EXPECT_EQ(o.colorDepth, 16);
+    EXPECT_EQ(o.filter, 2);
     const std::vector<std::pair<int, uint8_t>> input = {{0, 0x81}, {12, 0x00}, {20, 0x3C}};
     EXPECT_EQ(o.input, input);
 }
@@ -55,6 +67,10 @@ TEST(HeadlessOptions, RefusesBadCommandLines) {
         {"a.nes", "--input", "5:Q"},
         {"a.nes", "--input", "5:"},
         {"a.nes", "--bogus"},
+        {"a.nes", "--depth", "15"},
+        {"a.nes", "--depth"},
+        {"a.nes", "--filter", "3"},
+        {"a.nes", "--filter", "-1"},
     };
     for (const auto& args : cases) {
         HeadlessOptions o;
@@ -134,4 +150,58 @@ TEST(Headless, UnreadableImageIsReported) {
     HeadlessResult r;
     EXPECT_FALSE(RunHeadless(o, &r));
     EXPECT_FALSE(r.loaded);
+}
+
+TEST(Headless, DepthAndFilterShapeTheDumpedPicture) {
+    ScratchDir dir;
+    WriteFile(dir.File("backdrop.nes"), BackdropImage().bytes);
+    std::vector<uint8_t> palette(192, 0);
+    palette[3 * 0x16] = 200, palette[3 * 0x16 + 1] = 100, palette[3 * 0x16 + 2] = 50;
+    WriteFile(dir.File("test.pal"), palette);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"8 bits", {}, 256, 224},
+        {"16 bits", {"--depth", "16"}, 256, 224},
+        {"Super2xSaI", {"--filter", "1"}, 512, 448},
+        {"SuperEagle at 8 bits asked", {"--filter", "2", "--depth", "8"}, 512, 448},
+    };
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {dir.File("backdrop.nes"), "--frames", "3", "--dump-frame", dir.File("f.png")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        HeadlessOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(args, &o, &error)) << error;
+        o.palette = dir.File("test.pal");
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(r.frameWidth, c.width);
+        EXPECT_EQ(r.frameHeight, c.height);
+        ASSERT_EQ(r.frameRgb.size(), static_cast<size_t>(c.width) * c.height * 3);
+        // The PNG's header holds the size, big-endian, at bytes 16 to 23.
+        std::vector<uint8_t> png = ReadFile(dir.File("f.png"));
+        ASSERT_GT(png.size(), 24u);
+        EXPECT_EQ(png[18] << 8 | png[19], c.width);
+        EXPECT_EQ(png[22] << 8 | png[23], c.height);
+        // A flat backdrop stays flat, scaled or not.
+        for (size_t i = 3; i < r.frameRgb.size(); ++i) ASSERT_EQ(r.frameRgb[i], r.frameRgb[i % 3]) << i;
+        pictures.push_back({r.frameRgb[0], r.frameRgb[1], r.frameRgb[2]});
+    }
+    // 8 bits go through the screen's 256 colours, 16 bits keep 5-6-5 of the
+    // palette's colour; a filter always runs at 16 bits.
+    EXPECT_EQ(pictures[0], (std::vector<uint8_t>{204, 102, 51}));
+    for (size_t k : {1, 2, 3}) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(pictures[k][0], 200, 8);
+        EXPECT_NEAR(pictures[k][1], 100, 4);
+        EXPECT_NEAR(pictures[k][2], 50, 8);
+        EXPECT_NE(pictures[k], pictures[0]);
+        EXPECT_EQ(pictures[k], pictures[1]);
+    }
 }

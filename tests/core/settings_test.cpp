@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
@@ -309,4 +310,45 @@ TEST_F(SettingsStore, CommandsSaveBeforeTheyAskForAReload) {
     EXPECT_EQ(probe.reloads, 3);
     EXPECT_TRUE(ReadFrameChecks().pal);
     g_machine = previous;
+}
+
+TEST_F(SettingsStore, AFileThatCannotBeParsedIsReportedOncePerChange) {
+    SettingsAccess::ForgetReportedFile();
+    fs::create_directories(fs::path(SettingsAccess::FilePath()).parent_path());
+    auto writeStore = [](const std::string& text) {
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        WriteFile(SettingsAccess::FilePath(), bytes);
+    };
+    CaptureLog log;
+    LogWindow* previous = g_logWindow;
+    g_logWindow = &log;
+    auto warnings = [&] {
+        size_t n = 0;
+        for (size_t at = log.text.find("Settings: WARNING: "); at != std::string::npos;
+             at = log.text.find("Settings: WARNING: ", at + 1))
+            ++n;
+        return n;
+    };
+    writeStore("[Video\nFilter=2\n[Emulation]\nMode=1\n");
+    // Start, Open and the end of a run each read it: one report.
+    for (int i = 0; i < 3; ++i) {
+        SettingsAccess s;
+        EXPECT_TRUE(s.Read(keys::kMode));  // what can be read still is
+    }
+    EXPECT_EQ(warnings(), 1u) << log.text;
+    EXPECT_NE(log.text.find(SettingsAccess::FilePath()), std::string::npos) << log.text;
+    EXPECT_EQ(log.text.substr(log.text.size() - 2), "\r\n");
+    // Read from another thread, the same file is not reported again.
+    std::thread([] { SettingsAccess s; }).join();
+    EXPECT_EQ(warnings(), 1u);
+    // A changed file that still cannot be parsed is reported anew.
+    writeStore("[Video\nFilter=1\n");
+    { SettingsAccess s; }
+    { SettingsAccess s; }
+    EXPECT_EQ(warnings(), 2u);
+    // A file that parses says nothing.
+    writeStore("[Video]\nFilter=1\n");
+    { SettingsAccess s; }
+    EXPECT_EQ(warnings(), 2u);
+    g_logWindow = previous;
 }

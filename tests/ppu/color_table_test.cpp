@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/default_palette.h"
 #include "tests/ppu/ppu_rig.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(PaletteFile, ConfigureReadsThePaletteFileOrTheDefault) {
         int settingBytes;  // bytes of the file the setting names; -1 none
         int defaultBytes;  // bytes of Corvane.pal; -1 none
         uint8_t settingFill, defaultFill;
-        int expectFromFile;  // bytes replaced
+        int expectFromFile;  // bytes replaced; -1: the built-in palette
         uint8_t expectFill;
     };
     const Case cases[] = {
@@ -123,7 +124,7 @@ TEST(PaletteFile, ConfigureReadsThePaletteFileOrTheDefault) {
         {"short file changes its own length", "mine.pal", 100, 192, 0x44, 0x22, 100, 0x44},
         {"missing file falls back to the default", "missing.pal", -1, 192, 0, 0x55, 192, 0x55},
         {"default named directly", "Corvane.pal", -1, 150, 0, 0x66, 150, 0x66},
-        {"both missing keeps the palette", "missing.pal", -1, -1, 0, 0, 0, 0},
+        {"both missing gives the built-in palette", "missing.pal", -1, -1, 0, 0, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +137,9 @@ TEST(PaletteFile, ConfigureReadsThePaletteFileOrTheDefault) {
         for (int i = 0; i < 192; ++i) g_paletteRgb[i] = static_cast<uint8_t>(0x80 + i % 64);
         rig.t.machine.o_graphics->Configure();
         for (int i = 0; i < 192; ++i) {
-            uint8_t want = i < c.expectFromFile ? c.expectFill : static_cast<uint8_t>(0x80 + i % 64);
+            uint8_t want = c.expectFromFile < 0       ? kDefaultPalette[i]
+                           : i < c.expectFromFile ? c.expectFill
+                                                  : static_cast<uint8_t>(0x80 + i % 64);
             ASSERT_EQ(g_paletteRgb[i], want) << "byte " << i;
         }
     }

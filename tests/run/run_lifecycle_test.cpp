@@ -103,6 +103,7 @@ protected:
     }
     std::string Image(const std::string& name, const TestImage& image) {
         WriteFile(dir.File(name), image.bytes);
+        WriteFile(dir.File("Corvane.pal"), std::vector<uint8_t>(192, 0x40));
         return dir.File(name);
     }
     // Serves the hand-overs, as the GUI's event loop would, until the
@@ -324,6 +325,8 @@ TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
     } slow;
     GuiHandOver& handOver = TheHandOver();
     handOver.SetTarget(&slow);
+    // Trace text is batched, up to the pending limit.
+    Cpu2A03::SetTracing(1);
     const int kLines = 60000;  // about 3 MB, past the pending limit
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -342,6 +345,7 @@ TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
     writer.join();
     handOver.Drain();
     handOver.SetTarget(nullptr);
+    Cpu2A03::SetTracing(0);
 
     std::string expected;
     char line[64];
@@ -352,4 +356,38 @@ TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
     EXPECT_TRUE(slow.text == expected);
     // Batched: far fewer appends than prints.
     EXPECT_LT(slow.appends, kLines / 10);
+}
+
+TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
+    Watchdog watchdog(60);
+    struct Target : GuiHandOver::Target {
+        void ClearLog() override { text.clear(); }
+        void AppendLog(const std::string& t) override { text += t; }
+        void ShowLog(bool) override {}
+        void ShowWarning(const std::string&, const std::string&) override {}
+        std::string text;
+    } gui;
+    GuiHandOver& handOver = TheHandOver();
+    handOver.SetTarget(&gui);
+    std::atomic<bool> done{false};
+    int late = 0;
+    std::thread writer([&] {
+        char line[64];
+        for (int i = 0; i < 200; ++i) {
+            int n = std::snprintf(line, sizeof line, "line %d\r\n", i);
+            handOver.Append(line, static_cast<size_t>(n));
+            // Served before Append returned: the GUI side holds it already.
+            if (gui.text.size() < static_cast<size_t>(n) || gui.text.compare(gui.text.size() - n, n, line) != 0)
+                ++late;
+        }
+        done = true;
+    });
+    while (!done) {
+        handOver.Drain();
+        wxMilliSleep(1);
+    }
+    writer.join();
+    handOver.SetTarget(nullptr);
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(gui.text.substr(0, 8), "line 0\r\n");
 }

@@ -18,178 +18,22 @@
 #include <functional>
 #include <thread>
 
+#include "core/cpu2a03.h"
 #include "core/machine.h"
 #include "gui/bitmaps.h"
 #include "gui/commands.h"
+#include "gui/dialogs.h"
 #include "gui/emulation_thread.h"
 #include "gui/ids.h"
 #include "gui/main_frame.h"
 #include "gui/settings.h"
 #include "tests/support/fixtures.h"
 #include "tests/window/window_support.h"
+#include "tests/window/main_window.h"
 #include "tests/window/x11_windows.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Sets the backdrop colour, counts resets in cartridge RAM $6000 and ORs
-// the A button into $6001.
-TestImage GameImage(uint8_t mapper = 0) {
-    TestImage image(1, 1, static_cast<uint8_t>(0x02 | (mapper << 4)), static_cast<uint8_t>(mapper & 0xF0));
-    image.Put(0x8000, {0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x16, 0x8D, 0x07, 0x20,
-                       0xEE, 0x00, 0x60,
-                       // $8012: strobe, read A, keep it
-                       0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40, 0xAD, 0x16, 0x40, 0x29, 0x01,
-                       0x0D, 0x01, 0x60, 0x8D, 0x01, 0x60, 0x4C, 0x12, 0x80});
-    image.SetVectors(0x8012, 0x8000, 0x8012);
-    return image;
-}
-
-// What the file dialogs were asked, and what they answer.
-struct FileAnswer {
-    bool ok = true;
-    std::string path;
-    int filter = 0;
-    std::vector<std::string> asked;  // message|wildcard of each dialog
-};
-FileAnswer* fileAnswer = nullptr;
-
-bool AnswerFileDialog(wxFileDialog& dialog, wxString* path, int* filterIndex) {
-    if (!fileAnswer) return false;
-    fileAnswer->asked.push_back(std::string(dialog.GetMessage().utf8_str()) + "|" +
-                                std::string(dialog.GetWildcard().utf8_str()));
-    *path = wxString::FromUTF8(fileAnswer->path.c_str());
-    *filterIndex = fileAnswer->filter;
-    return fileAnswer->ok;
-}
-
-// Answers every message box at once, recording it.
-class BoxAnswer : public wxModalDialogHook {
-public:
-    BoxAnswer() { Register(); }
-    int Enter(wxDialog* dialog) override {
-        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
-        if (!box) {
-            ADD_FAILURE() << "unexpected modal dialog " << dialog->GetTitle();
-            return wxID_CANCEL;
-        }
-        boxes.push_back(std::string(box->GetTitle().utf8_str()) + "|" + std::string(box->GetMessage().utf8_str()));
-        duringJoin.push_back(JoinInProgress());
-        return wxID_OK;
-    }
-    std::vector<std::string> boxes;
-    std::vector<bool> duringJoin;
-};
-
-class MainWindow : public testing::Test {
-protected:
-    void SetUp() override {
-        std::error_code ec;
-        fs::remove_all(fs::path(SettingsAccess::FilePath()).parent_path(), ec);
-        fileAnswer = &answer;
-        g_fileChooser = AnswerFileDialog;
-        CapturedLog().clear();
-        frame = NewFrame();
-        ASSERT_TRUE(PumpUntil([&] { return frame->IsShown(); }, 5));
-    }
-    void TearDown() override {
-        if (frame) {
-            frame->Close(true);
-            PumpUntil([&] { return !frame; }, 20);
-        }
-        EXPECT_FALSE(frame) << "the main frame outlived its test";
-        EndRun();
-        fileAnswer = nullptr;
-        EXPECT_EQ(CapturedLog(), "");
-    }
-    static MainFrame* NewFrame() {
-        auto* f = new MainFrame(nullptr, wxID_ANY, "Zelmo 3.0a - Kestrune", wxPoint(20, 20), wxDefaultSize,
-                                wxDEFAULT_FRAME_STYLE);
-        f->Show(true);
-        return f;
-    }
-    // Runs the event loop until the condition holds; false after `seconds`.
-    bool PumpUntil(const std::function<bool()>& condition, int seconds) {
-        if (condition()) return true;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        bool met = false;
-        wxGUIEventLoop loop;
-        wxTimer timer;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            met = condition();
-            if (met || std::chrono::steady_clock::now() > end) loop.Exit();
-        });
-        timer.Start(10);
-        loop.Run();
-        timer.Stop();
-        return met;
-    }
-    void Pump(int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        PumpUntil([&] { return std::chrono::steady_clock::now() > end; }, ms / 1000 + 2);
-    }
-    // A menu command as the menu sends it; check items flip first.
-    void Command(int id) {
-        wxCommandEvent event(wxEVT_MENU, id);
-        wxMenuItem* item = frame->GetMenuBar()->FindItem(id);
-        if (item && item->IsCheckable()) {
-            if (item->GetKind() == wxITEM_RADIO)
-                item->Check(true);
-            else
-                item->Check(!item->IsChecked());
-            event.SetInt(item->IsChecked() ? 1 : 0);
-        }
-        event.SetEventObject(frame);
-        frame->GetEventHandler()->AddPendingEvent(event);
-    }
-    std::string Image(const std::string& name, const TestImage& image = GameImage()) {
-        WriteFile(dir.File(name), image.bytes);
-        // The default palette file, with colour $16 red.
-        std::vector<uint8_t> palette(192, 0);
-        palette[3 * 0x16] = 0xFF;
-        WriteFile(dir.File("Corvane.pal"), palette);
-        // Cartridge RAM starts from a known file.
-        std::string sav = dir.File(name.substr(0, name.size() - 3) + "sav");
-        WriteFile(sav, std::vector<uint8_t>(8192, 0));
-        return dir.File(name);
-    }
-    void Open(const std::string& path, int filter = 0) {
-        answer.path = path;
-        answer.filter = filter;
-        Command(ID_OPEN);
-    }
-    bool RunShowsFrames() {
-        return PumpUntil([] { return MachineExists() && FindWindowNamed(" FPS") != 0; }, 20);
-    }
-    bool RunEnds() {
-        return PumpUntil([] { return !MachineExists() && (!g_emulationThread || g_emulationThread->Finished()); },
-                         20);
-    }
-    std::string LogText() const { return frame ? std::string(frame->LogText()->GetValue().utf8_str()) : ""; }
-    int16_t MachineWord(std::atomic<int16_t> Machine::*word) {
-        int16_t value = -1;
-        WithMachine([&](Machine& m) { value = (m.*word).load(); });
-        return value;
-    }
-    std::vector<uint8_t> Sav(const std::string& name) { return ReadFile(dir.File(name)); }
-    // Holds a key in the output window for a few frames.
-    static void PressInOutputWindow(const std::string& key) {
-        unsigned long window = FindWindowNamed(" FPS");
-        ASSERT_NE(window, 0u);
-        std::string id = std::to_string(window);
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " keydown " + key + " sleep 0.25 keyup " + key)
-                                  .c_str()),
-                  0);
-    }
-
-    Watchdog watchdog{120};
-    ScratchDir dir;
-    FileAnswer answer;
-    wxWeakRef<MainFrame> frame;
-};
-
-}  // namespace
 
 TEST_F(MainWindow, ShowsTheFrameWithEveryMenuItem) {
     EXPECT_EQ(frame->GetTitle(), "Zelmo 3.0a - Kestrune");
@@ -204,7 +48,7 @@ TEST_F(MainWindow, ShowsTheFrameWithEveryMenuItem) {
         const char* label;
         const char* help;
         wxItemKind kind;
-        bool enabled;
+        bool enabled;  // every item is
     };
     const ItemCase items[] = {
         {ID_OPEN, "&Open...\tF3", "Load NES Image / Project File / Asm Source...", wxITEM_NORMAL, true},
@@ -223,13 +67,13 @@ TEST_F(MainWindow, ShowsTheFrameWithEveryMenuItem) {
         {ID_ENABLE_TRACER, "Enable Tracer\tF12", "Enable / Disable tracing of code.", wxITEM_CHECK, true},
         {ID_ENABLE_LABEL_LOGGER, "Enable Label Logger",
          "Enable / Disable logging of information on code / data blocks.", wxITEM_CHECK, true},
-        {ID_RAM_VIEWER, "RAM Viewer...", "Show RAM viewer.", wxITEM_NORMAL, false},
-        {ID_AUDIO_SETTINGS, "Audio...", "Ajust audio settings.", wxITEM_NORMAL, false},
-        {ID_VIDEO_SETTINGS, "Video...", "Adjust video settings.", wxITEM_NORMAL, false},
-        {ID_INPUT_SETTINGS, "Input...", "Adjust input settings.", wxITEM_NORMAL, false},
-        {ID_EMULATION_SETTINGS, "Emulation...", "Adjust emulation settings.", wxITEM_NORMAL, false},
-        {ID_LICENSE, "License...", "View license.", wxITEM_NORMAL, false},
-        {wxID_ABOUT, "About...", "About this program.", wxITEM_NORMAL, false},
+        {ID_RAM_VIEWER, "RAM Viewer...", "Show RAM viewer.", wxITEM_NORMAL, true},
+        {ID_AUDIO_SETTINGS, "Audio...", "Ajust audio settings.", wxITEM_NORMAL, true},
+        {ID_VIDEO_SETTINGS, "Video...", "Adjust video settings.", wxITEM_NORMAL, true},
+        {ID_INPUT_SETTINGS, "Input...", "Adjust input settings.", wxITEM_NORMAL, true},
+        {ID_EMULATION_SETTINGS, "Emulation...", "Adjust emulation settings.", wxITEM_NORMAL, true},
+        {ID_LICENSE, "License...", "View license.", wxITEM_NORMAL, true},
+        {wxID_ABOUT, "About...", "About this program.", wxITEM_NORMAL, true},
     };
     for (const ItemCase& c : items) {
         SCOPED_TRACE(c.label);
@@ -325,10 +169,10 @@ TEST_F(MainWindow, CheckItemsStoreTheirSettings) {
     EXPECT_FALSE(checks.activeWhileFocusLost);
     EXPECT_TRUE(checks.labelLogger);
     Command(ID_NTSC);
-    Command(ID_ENABLE_TRACER);  // nothing runs: only the mark changes
+    Command(ID_ENABLE_TRACER);  // nothing runs: the mark shows the tracer off
     Pump(100);
     EXPECT_FALSE(ReadFrameChecks().pal);
-    EXPECT_TRUE(frame->GetMenuBar()->IsChecked(ID_ENABLE_TRACER));
+    EXPECT_FALSE(frame->GetMenuBar()->IsChecked(ID_ENABLE_TRACER));
     EXPECT_TRUE(frame->Docking().BarShown("write"));
 }
 
@@ -344,8 +188,6 @@ TEST_F(MainWindow, AcceleratorsSendTheirCommands) {
     answer.ok = false;
     sim.Char(WXK_F3);
     ASSERT_TRUE(PumpUntil([&] { return answer.asked.size() == 1; }, 5));
-    sim.Char(WXK_F12);
-    ASSERT_TRUE(PumpUntil([&] { return frame->GetMenuBar()->IsChecked(ID_ENABLE_TRACER); }, 5));
     // Pressed once, each acts once.
     Pump(200);
     EXPECT_EQ(answer.asked.size(), 1u);
@@ -546,4 +388,153 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(Sav("files.sav")[0], 41);
     EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(MainWindow, TracerMarkFollowsTheTracerWhileARunGoes) {
+    wxMenuBar* bar = frame->GetMenuBar();
+    Open(Image("trace.nes"));
+    ASSERT_TRUE(RunShowsFrames());
+    Pump(100);
+    EXPECT_FALSE(bar->IsChecked(ID_ENABLE_TRACER));
+    // F12 in the output window flips the tracer on the emulation thread.
+    std::thread([] { Cpu2A03::ToggleTracing(); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return bar->IsChecked(ID_ENABLE_TRACER); }, 5));
+    std::thread([] { Cpu2A03::ToggleTracing(); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return !bar->IsChecked(ID_ENABLE_TRACER); }, 5));
+    // The menu item: tracer on, log hidden.
+    Command(ID_ENABLE_TRACER);
+    EXPECT_TRUE(PumpUntil([&] { return !frame->Docking().BarShown("write"); }, 5));
+    EXPECT_TRUE(bar->IsChecked(ID_ENABLE_TRACER));
+    EXPECT_TRUE(Cpu2A03::IsTracing());
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+    // No run: the mark shows the tracer off.
+    EXPECT_TRUE(PumpUntil([&] { return !bar->IsChecked(ID_ENABLE_TRACER); }, 5));
+    Cpu2A03::SetTracing(0);
+}
+
+TEST_F(MainWindow, TheLogKeepsItsNewestWholeLines) {
+    frame->SetLogLimit(20000);
+    for (int i = 0; i < 1000; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "line %04d of the trace, with some text to fill it out.\r\n", i);
+        frame->AppendLog(line);
+    }
+    std::string text = LogText();
+    EXPECT_LE(text.size(), 20000u);
+    EXPECT_GE(text.size(), 10000u);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "(Older lines were removed: the log keeps at most 20000 characters of text.)");
+    int number = -1;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        int n = -1;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "line %d of the trace", &n), 1) << lines[i];
+        EXPECT_EQ(lines[i].size(), 54u) << lines[i];
+        if (number >= 0) {
+            EXPECT_EQ(n, number + 1);
+        }
+        number = n;
+    }
+    EXPECT_EQ(number, 999);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find("(Older lines", 1), std::string::npos);  // one notice only
+    frame->ClearLog();
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(MainWindow, OpenWhileTheUnsupportedBoardBoxIsUpStartsTheNewRunAfterIt) {
+    std::string first = Image("board7.nes", GameImage(6));
+    std::string second = Image("later.nes");
+    struct OpenFromTheBox : public wxModalDialogHook {
+        explicit OpenFromTheBox(MainWindow* test, MainFrame* frame, const std::string& path)
+            : frame(frame), path(path) {
+            (void)test;
+            Register();
+        }
+        int Enter(wxDialog* dialog) override {
+            EXPECT_NE(dynamic_cast<wxMessageDialog*>(dialog), nullptr);
+            ++shown;
+            fileAnswer->path = path;
+            wxCommandEvent open(wxEVT_MENU, ID_OPEN);
+            open.SetEventObject(frame);
+            frame->GetEventHandler()->ProcessEvent(open);  // while the box is up
+            return wxID_OK;
+        }
+        void Exit(wxDialog*) override {}
+        MainFrame* frame;
+        std::string path;
+        int shown = 0;
+    } hook(this, frame, second);
+    Open(first);
+    ASSERT_TRUE(PumpUntil([&] { return LogText().find("ROM: Loaded " + second) != std::string::npos; }, 20))
+        << LogText();
+    ASSERT_TRUE(RunShowsFrames());
+    EXPECT_EQ(hook.shown, 1);
+    EXPECT_EQ(answer.asked.size(), 2u);  // the second Open was not refused
+    EXPECT_EQ(Sav("board7.sav")[0], 0);  // the first run ended before its first frame
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(LifecycleLines(LogText()), ExpectedLifecycle(second));
+}
+
+TEST_F(MainWindow, DisplayChildFrameAsksTheRunToStop) {
+    struct Case {
+        const char* name;
+        std::function<void(DisplayChildFrame*)> act;
+    };
+    const Case cases[] = {
+        {"Escape", [](DisplayChildFrame* child) {
+             wxKeyEvent escape(wxEVT_CHAR_HOOK);
+             escape.m_keyCode = WXK_ESCAPE;
+             escape.SetEventObject(child);
+             child->GetEventHandler()->ProcessEvent(escape);
+         }},
+        {"close", [](DisplayChildFrame* child) { child->Close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(Image(std::string(c.name) + ".nes"));
+        ASSERT_TRUE(RunShowsFrames());
+        wxWeakRef<DisplayChildFrame> child = new DisplayChildFrame(frame, wxID_ANY, "Display", wxSize(256, 224));
+        EXPECT_NE(child->GetWindowStyle() & wxCAPTION, 0);
+        EXPECT_EQ(child->GetParent(), frame->GetClientWindow());
+        c.act(child);
+        EXPECT_TRUE(RunEnds());
+        if (child) child->Destroy();
+        Pump(100);
+    }
+}
+
+TEST_F(MainWindow, AnUnparsableSettingsFileIsReportedOnceInTheLog) {
+    SettingsAccess::ForgetReportedFile();
+    std::string broken = "[Video\nFilter=0\n[Emulation]\nMode=0\n";
+    fs::create_directories(fs::path(SettingsAccess::FilePath()).parent_path());
+    WriteFile(SettingsAccess::FilePath(), std::vector<uint8_t>(broken.begin(), broken.end()));
+    auto warnings = [&] {
+        std::string text = LogText();
+        size_t n = 0;
+        for (size_t at = text.find("Settings: WARNING"); at != std::string::npos;
+             at = text.find("Settings: WARNING", at + 1))
+            ++n;
+        return n;
+    };
+    Open(Image("broken.nes"));
+    ASSERT_TRUE(RunShowsFrames());
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(warnings(), 1u) << LogText();
+    // The next run reads the same file: nothing more.
+    Open(Image("again.nes"));
+    ASSERT_TRUE(RunShowsFrames());
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(warnings(), 0u) << LogText();
+    EXPECT_EQ(CapturedLog(), "");  // and no error box
+    fs::remove(SettingsAccess::FilePath());
 }

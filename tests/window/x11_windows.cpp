@@ -78,3 +78,21 @@ void WindowSize(unsigned long window, int* width, int* height) {
         *height = a.height;
     }
 }
+
+std::vector<uint32_t> CaptureWindow(unsigned long window, int* width, int* height) {
+    std::vector<uint32_t> pixels;
+    WindowSize(window, width, height);
+    Display* d = Connection();
+    if (!d || !window || *width <= 0 || *height <= 0) return pixels;
+    XImage* image = XGetImage(d, window, 0, 0, *width, *height, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<size_t>(*width) * *height);
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x) {
+            unsigned long p = XGetPixel(image, x, y);
+            // The 24-bit TrueColor visual of the test server.
+            pixels.push_back(static_cast<uint32_t>(p & 0xFFFFFF));
+        }
+    XDestroyImage(image);
+    return pixels;
+}
