@@ -1,6 +1,7 @@
 // The board programs (cartridge/programs, assembled by the build) run
 // through zelmo-headless: what each appends to its results in RAM, and for
-// the boards that hook the picture, the picture it shows.
+// the boards that hook the picture (5, 9, 68), the picture it shows under
+// each engine.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +21,10 @@ struct Area {
 struct Program {
     const char* name;
     std::vector<uint8_t> results;
-    std::vector<Area> picture;
+    std::vector<Area> picture;  // under the scanline engine
+    // Under the accurate engine, where a change made during a line shows
+    // within that line; board 9's latches do not follow it.
+    std::vector<Area> accuratePicture = {};
 };
 
 const Program kPrograms[] = {
@@ -54,21 +58,43 @@ const Program kPrograms[] = {
     // frame and its status.
     {"board5",
      {14, 15, 14, 15, 3, 4, 14, 15, 9, 8, 7, 6, 5, 4, 3, 2, 63, 0, 0x01, 0xFE, 0x3C, 0, 0, 0x42, 0, 1, 0xC0},
-     {{0, 255, 8, 120, 0x19}, {0, 255, 121, 231, 0x0F}}},
+     {{0, 255, 8, 120, 0x19}, {0, 255, 121, 231, 0x0F}},
+     {{0, 255, 8, 119, 0x19}, {0, 255, 122, 231, 0x0F}}},
     {"board9",
      {5, 13, 14, 15, 16, 17, 18, 19, 0, 1, 2, 3, 28, 29, 30, 31, 12, 13, 14, 15},
-     {{0, 79, 8, 231, 0x2A}, {80, 87, 8, 231, 0x0F}, {88, 247, 8, 231, 0x16}, {248, 255, 8, 231, 0x0F}}},
+     {{0, 79, 8, 231, 0x2A}, {80, 87, 8, 231, 0x0F}, {88, 247, 8, 231, 0x16}, {248, 255, 8, 231, 0x0F}},
+     {{0, 79, 8, 231, 0x2A}, {80, 87, 8, 231, 0x0F}, {88, 247, 8, 231, 0x2A}, {248, 255, 8, 231, 0x0F}}},
     // The tile written over a ROM nametable is lost: $2005 still holds $01.
     {"board68",
      {6, 7, 14, 15, 10, 11, 18, 19, 130, 131, 254, 255, 0x01},
      {{0, 127, 8, 100, 0x16}, {136, 255, 8, 100, 0x16}, {128, 135, 100, 107, 0x30}, {0, 127, 101, 231, 0x2A},
+      {136, 255, 101, 231, 0x2A}},
+     {{0, 127, 8, 99, 0x16}, {136, 255, 8, 99, 0x16}, {128, 135, 100, 107, 0x30}, {0, 127, 101, 231, 0x2A},
       {136, 255, 101, 231, 0x2A}}},
 };
 
-std::string Name(const testing::TestParamInfo<Program>& info) { return info.param.name; }
-void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+struct Run {
+    const Program* program;
+    bool accurate;
+};
 
-class BoardPrograms : public testing::TestWithParam<Program> {};
+// Every program under the scanline engine, the picture ones under the
+// accurate engine too.
+std::vector<Run> Runs() {
+    std::vector<Run> runs;
+    for (const Program& p : kPrograms) {
+        runs.push_back({&p, false});
+        if (!p.picture.empty()) runs.push_back({&p, true});
+    }
+    return runs;
+}
+
+std::string Name(const testing::TestParamInfo<Run>& info) {
+    return std::string(info.param.program->name) + (info.param.accurate ? "_accurate" : "");
+}
+void PrintTo(const Run& r, std::ostream* os) { *os << r.program->name << (r.accurate ? " (accurate)" : ""); }
+
+class BoardPrograms : public testing::TestWithParam<Run> {};
 
 // The palette colour of the candidates nearest to (r, g, b), and how far it
 // lies.
@@ -90,12 +116,14 @@ int Nearest(const std::vector<uint8_t>& palette, const std::vector<uint8_t>& can
 }  // namespace
 
 TEST_P(BoardPrograms, LeaveTheirResultsAndPicture) {
-    const Program& p = GetParam();
+    const Program& p = *GetParam().program;
+    const bool accurate = GetParam().accurate;
     ScratchDir dir;
     const std::string image = std::string(ZELMO_BOARD_PROGRAMS) + "/" + p.name + ".nes";
     const std::string ram = dir.File("ram.bin"), frame = dir.File("frame.png"), log = dir.File("log.txt");
-    const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + image + "\" --frames 20 --dump-ram \"" +
-                                ram + "\" --dump-frame \"" + frame + "\" > /dev/null 2> \"" + log + "\"";
+    const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + image + "\" --frames 20" +
+                                (accurate ? " --accurate" : "") + " --dump-ram \"" + ram + "\" --dump-frame \"" +
+                                frame + "\" > /dev/null 2> \"" + log + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<uint8_t> bytes = ReadFile(ram);
     ASSERT_EQ(bytes.size(), 2048u);
@@ -107,6 +135,9 @@ TEST_P(BoardPrograms, LeaveTheirResultsAndPicture) {
     const std::string text(logBytes.begin(), logBytes.end());
     EXPECT_EQ(text.find("Unsupported"), std::string::npos) << text;
     if (p.picture.empty()) return;
+    if (accurate && text.find("accurate engine is not available") != std::string::npos)
+        GTEST_SKIP() << "the accurate engine is not built";
+    const std::vector<Area>& picture = accurate && !p.accuratePicture.empty() ? p.accuratePicture : p.picture;
 
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
@@ -116,8 +147,8 @@ TEST_P(BoardPrograms, LeaveTheirResultsAndPicture) {
     const std::vector<uint8_t> palette = ReadFile(std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal");
     ASSERT_EQ(palette.size(), 192u);
     std::vector<uint8_t> candidates;
-    for (const Area& a : p.picture) candidates.push_back(a.colour);
-    for (const Area& a : p.picture) {
+    for (const Area& a : picture) candidates.push_back(a.colour);
+    for (const Area& a : picture) {
         int wrong = 0;
         for (int y = a.y0; y <= a.y1; ++y) {
             for (int x = a.x0; x <= a.x1; ++x) {
@@ -133,7 +164,7 @@ TEST_P(BoardPrograms, LeaveTheirResultsAndPicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, BoardPrograms, testing::ValuesIn(kPrograms), Name);
+INSTANTIATE_TEST_SUITE_P(Boards, BoardPrograms, testing::ValuesIn(Runs()), Name);
 
 // Board 5's sound registers, written every frame, give one log line.
 TEST(BoardPrograms, Board5SoundWritesAreLoggedOnce) {
