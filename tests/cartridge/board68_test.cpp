@@ -96,19 +96,21 @@ TEST(Board68, NametablesFromRamOrFromPatternRom) {
         {"$02 one screen $2000", 32, {{0xE000, 0x02}}, {0, 0, 0, 0}, none},
         {"$03 one screen $2400", 32, {{0xE000, 0x03}}, {1, 1, 1, 1}, none},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BoardRig r(NametableImage(c.chrPages));
-        ASSERT_TRUE(r.built);
-        r.ppu().tileCacheInvalid = 0;
-        r.Write(c.writes);
-        EXPECT_EQ(r.ppu().tileCacheInvalid, 1) << "the tile cache must not outlive a nametable change";
-        if (c.rom[0] >= 0) {
-            EXPECT_EQ(RomNametables(r, c.chrPages), c.rom);
-            EXPECT_EQ(r.ppu().readOnlyNametables, 0x0F);
-        } else {
-            EXPECT_EQ(r.Nametables(), c.ram);
-            EXPECT_EQ(r.ppu().readOnlyNametables, 0);
+    for (bool accurate : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (accurate ? ", accurate engine" : ""));
+            BoardRig r(NametableImage(c.chrPages), accurate);
+            ASSERT_TRUE(r.built);
+            r.ppu().tileCacheInvalid = 0;
+            r.Write(c.writes);
+            EXPECT_EQ(r.ppu().tileCacheInvalid, 1) << "the tile cache must not outlive a nametable change";
+            if (c.rom[0] >= 0) {
+                EXPECT_EQ(RomNametables(r, c.chrPages), c.rom);
+                EXPECT_EQ(r.ppu().readOnlyNametables, 0x0F);
+            } else {
+                EXPECT_EQ(r.Nametables(), c.ram);
+                EXPECT_EQ(r.ppu().readOnlyNametables, 0);
+            }
         }
     }
 }
@@ -116,23 +118,26 @@ TEST(Board68, NametablesFromRamOrFromPatternRom) {
 // The program's nametable writes to a ROM nametable are lost, and neither
 // the pattern ROM nor the picture unit's RAM changes.
 TEST(Board68, WritesToRomNametablesAreDropped) {
-    BoardRig r(NametableImage(32));
-    ASSERT_TRUE(r.built);
-    PpuWrite(r.ppu(), 0x2005, 0x11);
-    r.Write(0xC000, 0);
-    r.Write(0xD000, 1);
-    r.Write(0xE000, 0x10);
-    const std::vector<uint8_t> rom(r.ppu().chrRom.data, r.ppu().chrRom.data + r.ppu().chrRom.size);
-    for (uint16_t a : {0x2005, 0x2405, 0x2BFF, 0x2C00, 0x3005}) PpuWrite(r.ppu(), a, 0xAB);
-    EXPECT_EQ(RomNametables(r, 32), (std::array<int, 4>{128, 129, 128, 129}));
-    EXPECT_EQ(r.ppu().ReadNametable(0x2005), PageByte(128, 5));
-    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), r.ppu().chrRom.data));
-    EXPECT_EQ(r.ppu().vram.data[0x2005], 0x11);
-    EXPECT_EQ(r.ppu().vram.data[0x2405], 0x00);
-    r.Write(0xE000, 0x00);
-    EXPECT_EQ(r.ppu().ReadNametable(0x2005), 0x11) << "RAM again";
-    PpuWrite(r.ppu(), 0x2405, 0xCD);
-    EXPECT_EQ(r.ppu().vram.data[0x2405], 0xCD);
+    for (bool accurate : {false, true}) {
+        SCOPED_TRACE(accurate ? "accurate engine" : "scanline engine");
+        BoardRig r(NametableImage(32), accurate);
+        ASSERT_TRUE(r.built);
+        PpuWrite(r.ppu(), 0x2005, 0x11);
+        r.Write(0xC000, 0);
+        r.Write(0xD000, 1);
+        r.Write(0xE000, 0x10);
+        const std::vector<uint8_t> rom(r.ppu().chrRom.data, r.ppu().chrRom.data + r.ppu().chrRom.size);
+        for (uint16_t a : {0x2005, 0x2405, 0x2BFF, 0x2C00, 0x3005}) PpuWrite(r.ppu(), a, 0xAB);
+        EXPECT_EQ(RomNametables(r, 32), (std::array<int, 4>{128, 129, 128, 129}));
+        EXPECT_EQ(r.ppu().ReadNametable(0x2005), PageByte(128, 5));
+        EXPECT_TRUE(std::equal(rom.begin(), rom.end(), r.ppu().chrRom.data));
+        EXPECT_EQ(r.ppu().vram.data[0x2005], 0x11);
+        EXPECT_EQ(r.ppu().vram.data[0x2405], 0x00);
+        r.Write(0xE000, 0x00);
+        EXPECT_EQ(r.ppu().ReadNametable(0x2005), 0x11) << "RAM again";
+        PpuWrite(r.ppu(), 0x2405, 0xCD);
+        EXPECT_EQ(r.ppu().vram.data[0x2405], 0xCD);
+    }
 }
 
 TEST(Board68, PatternRamKeepsTheRamNametables) {
@@ -226,25 +231,27 @@ TEST(Board68, StateLoadRebuildsTheNametables) {
         {"RAM by the board", {{0xE000, 0x10}, {0xE000, 0x03}}, {1, 1, 1, 1}, none},
         {"the header's vertical mirroring, never written", {}, {0, 1, 0, 1}, none},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BoardRig r(NametableImage(32, 0x01));
-        ASSERT_TRUE(r.built);
-        r.Write(c.writes);
-        StateWriter out;
-        r.m().WriteState(out);
+    for (bool accurate : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (accurate ? ", accurate engine" : ""));
+            BoardRig r(NametableImage(32, 0x01), accurate);
+            ASSERT_TRUE(r.built);
+            r.Write(c.writes);
+            StateWriter out;
+            r.m().WriteState(out);
 
-        BoardRig other(NametableImage(32, 0x01));
-        ASSERT_TRUE(other.built);
-        other.Write({{0xC000, 9}, {0xD000, 9}, {0xE000, 0x12}});
-        std::string reason;
-        ASSERT_TRUE(other.m().ReadState(out.bytes.data(), out.bytes.size(), &reason)) << reason;
-        if (c.rom[0] >= 0) {
-            EXPECT_EQ(RomNametables(other, 32), c.rom);
-            EXPECT_EQ(other.ppu().readOnlyNametables, 0x0F);
-        } else {
-            EXPECT_EQ(other.Nametables(), c.ram);
-            EXPECT_EQ(other.ppu().readOnlyNametables, 0);
+            BoardRig other(NametableImage(32, 0x01), accurate);
+            ASSERT_TRUE(other.built);
+            other.Write({{0xC000, 9}, {0xD000, 9}, {0xE000, 0x12}});
+            std::string reason;
+            ASSERT_TRUE(other.m().ReadState(out.bytes.data(), out.bytes.size(), &reason)) << reason;
+            if (c.rom[0] >= 0) {
+                EXPECT_EQ(RomNametables(other, 32), c.rom);
+                EXPECT_EQ(other.ppu().readOnlyNametables, 0x0F);
+            } else {
+                EXPECT_EQ(other.Nametables(), c.ram);
+                EXPECT_EQ(other.ppu().readOnlyNametables, 0);
+            }
         }
     }
 }

@@ -13,6 +13,8 @@
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/memory_block.h"
+#include "gui/settings.h"
+#include "gui/settings_keys.h"
 #include "ppu/ppu.h"
 #include "tests/support/fixtures.h"
 
@@ -26,11 +28,22 @@ inline TestImage BoardImage(int board, int prgPages, int chrPages, uint8_t flags
 struct BoardRig {
     BoardRig(int board, int prgPages, int chrPages, uint8_t flags6 = 0)
         : BoardRig(BoardImage(board, prgPages, chrPages, flags6)) {}
-    explicit BoardRig(const TestImage& image) {
+    // `accurate` builds the picture unit for the accurate engine, whose
+    // pattern memory is raw.
+    explicit BoardRig(const TestImage& image, bool accurate = false) {
+        {
+            SettingsAccess s;
+            s.Write(keys::kAccuracy, accurate);
+        }
         built = t.Build(image);
         if (built) t.log.text.clear();
         Cpu2A03::irqRequest = 0;
         Cpu2A03::SetIrqLine(0);
+    }
+
+    ~BoardRig() {
+        SettingsAccess s;
+        s.Write(keys::kAccuracy, false);
     }
 
     Machine& m() { return t.machine; }
