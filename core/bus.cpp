@@ -50,7 +50,7 @@ void MultiHardwareController::WriteOther(uint16_t address, uint8_t value) {
 }
 
 uint8_t MultiHardwareController::ReadIo(uint16_t address) {
-    if (address == 0x4015) return g_machine->apu.ReadStatus(Cpu2A03::cycleCount / 48);
+    if (address == 0x4015) return static_cast<uint8_t>(g_machine->apu.ReadStatus(Cpu2A03::cycleCount / 48));
     if (address == 0x4016) {
         Input* input = g_machine->o_input;
         return static_cast<uint8_t>((input ? input->ReadSerial() : 0) | 0x40);

@@ -1,6 +1,8 @@
 #include "core/cpu.h"
 
 #include <algorithm>
+#include <climits>
+#include <string>
 
 #include "apu/apu.h"
 #include "cartridge/mapper.h"
@@ -25,8 +27,10 @@ Cpu::Cpu() {
     // Until the board maps its banks the windows show the first 32 KB.
     for (int k = 0; k < 8; ++k) SetWindow(k, static_cast<uint32_t>(k));
     if (m.o_bus) m.o_bus->AttachProgramWindows(prgWindows);
-    LoadSettings();
-    m.logSink.Print("s", " OK.\r\n");
+    // What the settings have to say comes after the install line.
+    std::string warnings;
+    ApplySettings(&warnings);
+    m.logSink.Print("ss", " OK.\r\n", warnings);
 }
 
 Cpu::~Cpu() {
@@ -49,14 +53,25 @@ void Cpu::Reset() {
     oddFrame = 0;
     m.o_mapper->Reset();
     Cpu2A03::Reset();
+    // A buffer without storage takes no steps: the run ends before its
+    // next frame.
+    m.apu.SetOutput(m.sampleBuffer.HasStorage() ? &m.sampleBuffer : nullptr);
     m.apu.irqNotifier = OnApuIrqChanged;
-    m.apu.irqUserData = nullptr;
-    m.apu.dmcReader = ReadDmcByte;
-    m.apu.dmcUserData = nullptr;
+    m.apu.irqNotifierData = nullptr;
+    m.apu.dmc.reader = ReadDmcByte;
+    m.apu.dmc.readerData = nullptr;
     m.apu.Reset(pal != 0, 0);
+    m.sampleBuffer.Clear();
 }
 
 void Cpu::LoadSettings() {
+    std::string warnings;
+    ApplySettings(&warnings);
+    if (!warnings.empty()) g_machine->logSink.Print("s", warnings);
+}
+
+void Cpu::ApplySettings(std::string* warnings) {
+    Machine& m = *g_machine;
     reloadSettings = 0;
     SettingsAccess settings;
     settings.SetPath("/Emulation");
@@ -76,9 +91,17 @@ void Cpu::LoadSettings() {
     }
     long bits = settings.Read(keys::kBitsPerSample);
     bitsPerSample = bits == 0 ? 16 : static_cast<int32_t>(bits);
+    if (bits != 0 && bits != 16)
+        *warnings += "CPU: WARNING: BitsPerSample " + std::to_string(bits) +
+                     " is not supported; the sound stream plays 16-bit samples.\r\n";
     settings.SetPath("/Debug/Cpu");
     Cpu2A03::SetLabelHolder(settings.Read(keys::kLabelHolder) ? 1 : 0);
     soundEnabled = 1;
+    m.sampleBuffer.SetClockRate(pal ? PalClockRate : NtscClockRate);
+    if (!m.sampleBuffer.SetSampleRate(samplingRate, 0)) {
+        m.apu.SetOutput(nullptr);
+        *warnings += "CPU: WARNING: No memory for the sample buffer; the run ends.\r\n";
+    }
     framesPerSecond = pal ? 50 : 60;
     lastScanline = pal ? 311 : 261;
     if (stream) {
@@ -87,18 +110,39 @@ void Cpu::LoadSettings() {
         stream = nullptr;
         streamCreated = 0;
     }
-    // The sample buffer that would feed a stream is not built yet, so no
-    // stream is created: the run is silent and paced by the frame timer.
+    if (soundEnabled) {
+        SoundStream* made = g_host && g_host->sound
+                                ? g_host->sound->CreateStream(ChunkSamples(), bitsPerSample, false, samplingRate, 255, 127)
+                                : nullptr;
+        if (made) {
+            stream = made;
+            streamCreated = 1;
+            stream->VoiceStart();
+        } else {
+            *warnings += "CPU: WARNING: No sound stream could be made; the run is silent and paced by the frame timer.\r\n";
+        }
+    }
 }
+
+namespace {
+
+// The run target clamped to the sound unit's next interrupt while I is
+// clear. In 64 bits: a far interrupt time never wraps into a past one.
+int32_t ClampToApuIrq(int32_t target) {
+    const int32_t irq = g_machine->apu.earliestIrqTime;
+    if (!Cpu2A03::InterruptsMasked() && irq < 0x2AAAAAAA) {
+        const int64_t at = static_cast<int64_t>(irq) * 48;
+        if (at < target) target = static_cast<int32_t>(std::max<int64_t>(at, INT32_MIN));
+    }
+    return target;
+}
+
+}  // namespace
 
 void Cpu::RunDots(int dots) {
     frameTime += dots * SubcyclesPerDot();
-    const Apu& apu = g_machine->apu;
     while (Cpu2A03::cycleCount < frameTime) {
-        int32_t target = frameTime;
-        if (!Cpu2A03::InterruptsMasked() && apu.earliestIrqTime < 0x2AAAAAAA)
-            target = std::min(target, apu.earliestIrqTime * 48);
-        Cpu2A03::SetCycleTarget(target);
+        Cpu2A03::SetCycleTarget(ClampToApuIrq(frameTime));
         if (Cpu2A03::cycleTarget <= Cpu2A03::cycleCount) {
             if (apuIrqEnabled) Cpu2A03::RequestIrq();
             Cpu2A03::SetCycleTarget(frameTime);
@@ -107,15 +151,10 @@ void Cpu::RunDots(int dots) {
     }
 }
 
-void Cpu::OnApuIrqChanged(void*) {
-    const Apu& apu = g_machine->apu;
-    int32_t target = Cpu2A03::cycleTarget;
-    if (!Cpu2A03::InterruptsMasked() && apu.earliestIrqTime < 0x2AAAAAAA)
-        target = std::min(target, apu.earliestIrqTime * 48);
-    Cpu2A03::SetCycleTarget(target);
-}
+void Cpu::OnApuIrqChanged(void*) { Cpu2A03::SetCycleTarget(ClampToApuIrq(Cpu2A03::cycleTarget)); }
 
-uint8_t Cpu::ReadDmcByte(void*, uint16_t address) {
+// The sample fetch stalls the processor before the byte is read.
+int Cpu::ReadDmcByte(void*, int address) {
     Cpu& cpu = *g_machine->o_cpu;
     Cpu2A03::AddCycles(cpu.pal ? 180 : 192);
     return cpu.prgWindows[(address >> 12) & 7][address & 0xFFF];
@@ -127,6 +166,8 @@ void Cpu::EndFrame(int32_t frameLength) {
     // The sound unit ends its frame at the time actually reached.
     const int32_t cycles = Cpu2A03::cycleCount / 48;
     g_machine->apu.EndFrame(cycles);
+    SampleBuffer& buffer = g_machine->sampleBuffer;
+    buffer.offset += static_cast<uint32_t>(cycles) * buffer.factor;
     Cpu2A03::SetCycles(Cpu2A03::cycleCount - frameLength);
     frameTime -= frameLength;
 }
@@ -136,6 +177,10 @@ void Cpu::FinishFrame() {
     Graphics& graphics = *m.o_graphics;
     FrameTimer& timer = *g_host->timer;
     bool delivered = false;
+    if (m.sampleBuffer.FinishedSamples() >= ChunkSamples()) {
+        DeliverSamples();
+        delivered = true;
+    }
     if (stream && soundEnabled && stream->GetBuffer()) delivered = true;
     if (!graphics.vsyncEnabled && soundEnabled) {
         if (!g_frameTick) {
@@ -150,6 +195,28 @@ void Cpu::FinishFrame() {
     }
     if (!delivered && graphics.vsyncEnabled) g_host->video->VSync();
     graphics.PresentFrame();
+}
+
+// One chunk of five frames to the stream, waiting for a free buffer (the
+// wait ends when the run is stopped); dropped when there is no stream.
+void Cpu::DeliverSamples() {
+    Machine& m = *g_machine;
+    SampleBuffer& buffer = m.sampleBuffer;
+    const int chunk = ChunkSamples();
+    void* out = nullptr;
+    if (stream && soundEnabled) {
+        out = stream->GetBuffer();
+        while (!out && m.running) {
+            g_host->timer->Rest(10);
+            out = stream->GetBuffer();
+        }
+    }
+    if (out) {
+        buffer.ReadSamples(static_cast<uint16_t*>(out), chunk, false);
+        stream->FreeBuffer();
+    } else {
+        buffer.RemoveSamples(chunk);
+    }
 }
 
 void Cpu::MapPrg(uint16_t address, uint16_t bank, uint32_t size) {

@@ -46,7 +46,7 @@ public:
     void RunFramesFast();
     void RunFramesAccurate();
 
-    static uint8_t ReadDmcByte(void* userData, uint16_t address);
+    static int ReadDmcByte(void* userData, int address);
     static void OnApuIrqChanged(void* userData);
     static void OnFrameTimer();
 
@@ -71,7 +71,10 @@ public:
 private:
     void SetWindow(int window, uint32_t page);
     int32_t ChunkSamples() const { return samplingRate / framesPerSecond * 5; }
-    void BeginFrame();
+    // The settings without the log lines they cause, which go to *warnings.
+    void ApplySettings(std::string* warnings);
+    void DeliverSamples();
+    bool BeginFrame();
     void BlankLines();
     void EndOfFrame(bool toggleOddFrame);
     bool LoopShouldEnd();

@@ -37,10 +37,13 @@ void BlankLineBanner(int line) {
 }  // namespace
 
 // Steps 1 to 6 of a frame: requests, settings, pause, banner, frame start.
-void Cpu::BeginFrame() {
+// False when the run must end before this frame: the sample buffer has no
+// storage to take the frame's sound.
+bool Cpu::BeginFrame() {
     Machine& m = *g_machine;
     m.ServeRequests();
     if (reloadSettings) LoadSettings();
+    if (!m.sampleBuffer.HasStorage()) return false;
     if (m.o_graphics->reloadRequested) m.o_graphics->Configure();
     // Configure makes a new frame bitmap.
     m.o_ppu->frame = m.o_graphics->frame;
@@ -65,6 +68,7 @@ void Cpu::BeginFrame() {
     ppu.spritesToDraw = 0;
     ppu.spriteZeroOnLine = 0;
     ppu.tileCacheInvalid = 1;
+    return true;
 }
 
 // Lines 240 to the one before the pre-render line.
@@ -127,7 +131,7 @@ void Cpu::RunFramesFast() {
     Mapper& board = *m.o_mapper;
     const bool atLineEnd = board.lineClock == Mapper::kClockAtLineEnd;
     while (m.running) {
-        BeginFrame();
+        if (!BeginFrame()) break;
         if (ppu.RenderingOn()) ppu.vramAddress = ppu.tempAddress;
 
         ppu.RenderScanline();
@@ -176,7 +180,7 @@ void Cpu::RunFramesAccurate() {
     Ppu& ppu = *m.o_ppu;
     Mapper& board = *m.o_mapper;
     while (m.running) {
-        BeginFrame();
+        if (!BeginFrame()) break;
         for (; ppu.scanline < 240; ++ppu.scanline) {
             VisibleBanner(ppu.scanline);
             ppu.RunScanlineAccurate();

@@ -86,6 +86,7 @@ public:
     StateSlot* o_slot = nullptr;
     LabelLogger* o_labels = nullptr;
     Apu apu;
+    SampleBuffer sampleBuffer;
     LogSink logSink;
 
 private:

@@ -31,6 +31,30 @@ void HeadlessHost::Install() {
     g_host = &services;
 }
 
+namespace {
+
+// Mono 16-bit whatever is asked for, like the Allegro host's streams.
+class CaptureStream : public SoundStream {
+public:
+    CaptureStream(HeadlessHost& host, int samples) : host(host), buffer(static_cast<size_t>(samples)) {}
+    void* GetBuffer() override { return buffer.data(); }
+    void FreeBuffer() override { host.soundSamples.insert(host.soundSamples.end(), buffer.begin(), buffer.end()); }
+    void VoiceStart() override {}
+    void VoiceStop() override {}
+
+private:
+    HeadlessHost& host;
+    std::vector<uint16_t> buffer;
+};
+
+}  // namespace
+
+SoundStream* HeadlessHost::CreateStream(int samples, int, bool, int rate, int, int) {
+    if (!captureSound || samples < 1 || rate < 1) return nullptr;
+    soundRate = rate;
+    return new CaptureStream(*this, samples);
+}
+
 void HeadlessHost::Start(void (*callback)(), int) { timerCallback = callback; }
 
 void HeadlessHost::Stop(void (*)()) { timerCallback = nullptr; }

@@ -6,8 +6,10 @@
 
 #include "host/host.h"
 
-// A host with no display, no sound and no pacing: sleeping lets the frame
-// timer fire at once, bitmaps live in memory and keys are set by the owner.
+// A host with no display and no pacing: sleeping lets the frame timer fire
+// at once, bitmaps live in memory and keys are set by the owner. It makes no
+// sound stream unless `captureSound` is set; then its streams always have a
+// free buffer and keep every sample handed to them.
 class HeadlessHost : public FrameTimer, public SoundDevice, public VideoOutput, public InputDevices {
 public:
     HeadlessHost();
@@ -21,7 +23,7 @@ public:
     void Stop(void (*callback)()) override;
     void Rest(int ms) override;
     // SoundDevice
-    SoundStream* CreateStream(int, int, bool, int, int, int) override { return nullptr; }
+    SoundStream* CreateStream(int samples, int bits, bool stereo, int rate, int volume, int pan) override;
     // VideoOutput
     void SetColorDepth(int bits) override { depth = bits; }
     bool SetMode(bool fullscreen, int width, int height) override;
@@ -55,6 +57,9 @@ public:
     void PaletteColor(int index, int* r, int* g, int* b) const;
 
     HostServices services;
+    bool captureSound = false;
+    std::vector<uint16_t> soundSamples;  // as the streams received them, in order
+    int soundRate = 0;                   // of the last stream made
     int depth = 8;
     bool screenOpen = false;
     bool failModes = false;  // every SetMode fails (for tests)

@@ -9,11 +9,11 @@ frames=${1:-3000}
 shift || true
 out=build/bench
 mkdir -p "$out"
-for name in still scroll sprites; do
+for name in still scroll sprites sound; do
   ca65 -o "$out/$name.o" "tools/bench/$name.s"
   ld65 -C tools/bench/nrom.cfg -o "$out/$name.nes" "$out/$name.o"
 done
-images=("$out/still.nes" "$out/scroll.nes" "$out/sprites.nes")
+images=("$out/still.nes" "$out/scroll.nes" "$out/sprites.nes" "$out/sound.nes")
 shared=../shared/testroms/sprite_hit_tests_2005.10.05/01.basics.nes
 [ -f "$shared" ] && images+=("$shared")
 for image in "${images[@]}"; do

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "cartridge/rom_image.h"
+#include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
@@ -20,6 +21,7 @@
 #include "host/graphics.h"
 #include "host/headless_host.h"
 #include "tools/png_writer.h"
+#include "tools/wav_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -134,6 +136,14 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
         } else if (a == "--dump-frame") {
             if (!value(&v)) return false;
             o->dumpFrame = v;
+        } else if (a == "--dump-audio") {
+            if (!value(&v)) return false;
+            o->dumpAudio = v;
+        } else if (a == "--sample-rate") {
+            if (!value(&v)) return false;
+            int rate;
+            if (!ParseInt(v, 10, &rate)) return *error = "bad --sample-rate value", false;
+            o->sampleRate = rate;
         } else if (!a.empty() && a[0] == '-') {
             *error = "unknown option " + a;
             return false;
@@ -210,6 +220,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     o.dumpRam = Absolute(o.dumpRam);
     o.dumpSram = Absolute(o.dumpSram);
     o.dumpFrame = Absolute(o.dumpFrame);
+    o.dumpAudio = Absolute(o.dumpAudio);
 
     std::error_code ec;
     fs::path oldDir = fs::current_path(ec);
@@ -226,6 +237,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     // At 256 x 224 the picture is copied unscaled: a filter needs the
     // doubled size.
     if (o.filter) ini += "Dimensions=2\n";
+    if (o.sampleRate >= 0) ini += "[Audio]\nSamplingRate=" + std::to_string(o.sampleRate) + "\n";
     SettingsAccess::UseFixedStore(ini);
 
     FILE* logFile = stderr;
@@ -239,6 +251,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     g_logWindow = &log;
 
     HeadlessHost host;
+    host.captureSound = !o.dumpAudio.empty();
     host.Install();
     Machine* machine = new Machine;
     g_machine = machine;
@@ -316,6 +329,12 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         if (!o.dumpRam.empty()) WriteBytes(o.dumpRam, result->ram);
         if (!o.dumpSram.empty()) WriteBytes(o.dumpSram, result->sram);
         if (!o.dumpFrame.empty()) WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb);
+        if (host.captureSound) {
+            // The stream's unsigned samples, 0x8000 being silence, as signed.
+            result->audioRate = machine->o_cpu->samplingRate;
+            for (uint16_t s : host.soundSamples) result->audio.push_back(static_cast<int16_t>(s ^ 0x8000));
+            WriteWav(o.dumpAudio, result->audioRate, result->audio);
+        }
     }
     machine->Shutdown();
     g_machine = nullptr;

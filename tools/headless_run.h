@@ -17,6 +17,10 @@ struct HeadlessOptions {
     bool untilStatus = false;
     std::vector<std::pair<int, uint8_t>> input;  // (first frame, controller buttons)
     std::string dumpRam, dumpSram, dumpFrame;
+    // Every sample the sound stream receives, as a 16-bit mono WAV; without
+    // it the run has no stream.
+    std::string dumpAudio;
+    long sampleRate = -1;  // the SamplingRate setting (0, 1, 2 or Hz); -1: its default
     // The palette file; empty: Corvane.pal in the working directory, else
     // the one beside the executable.
     std::string palette;
@@ -39,6 +43,8 @@ struct HeadlessResult {
     // frameCrc is its CRC-32.
     std::vector<uint8_t> frameRgb;
     int frameWidth = 256, frameHeight = 224;
+    int audioRate = 0;              // with dumpAudio: the stream's rate and samples
+    std::vector<int16_t> audio;
 };
 
 // Parses the command line; false with a message in *error on a bad option.

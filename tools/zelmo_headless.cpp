@@ -1,5 +1,5 @@
-// zelmo-headless IMAGE [options]: runs an image with no display, no sound and
-// no pacing and prints one summary line.
+// zelmo-headless IMAGE [options]: runs an image with no display and no pacing
+// and prints one summary line; its sound can go to a WAV file.
 #include <wx/init.h>
 
 #include <cstdio>
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
                      "usage: zelmo-headless IMAGE [--frames N] [--accurate] [--pal] [--entry HEX]\n"
                      "       [--trace FILE] [--battery] [--until-status] [--input FRAME:KEYS[,...]]\n"
                      "       [--depth 8|16] [--filter 0|1|2]\n"
-                     "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n",
+                     "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n"
+                     "       [--dump-audio FILE.wav] [--sample-rate 0|1|2|HZ]\n",
                      error.c_str());
         return 2;
     }

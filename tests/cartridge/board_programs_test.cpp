@@ -1,4 +1,4 @@
-// The board programs (cartridge/programs, assembled by the build) run
+// The board programs (support/roms/boards, assembled by the build) run
 // through zelmo-headless: what each appends to its results in RAM, and for
 // the boards that hook the picture (5, 9, 68), the picture it shows under
 // each engine.
@@ -119,7 +119,7 @@ TEST_P(BoardPrograms, LeaveTheirResultsAndPicture) {
     const Program& p = *GetParam().program;
     const bool accurate = GetParam().accurate;
     ScratchDir dir;
-    const std::string image = std::string(ZELMO_BOARD_PROGRAMS) + "/" + p.name + ".nes";
+    const std::string image = FixtureRom(std::string(p.name) + ".nes");
     const std::string ram = dir.File("ram.bin"), frame = dir.File("frame.png"), log = dir.File("log.txt");
     const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + image + "\" --frames 20" +
                                 (accurate ? " --accurate" : "") + " --dump-ram \"" + ram + "\" --dump-frame \"" +
@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardPrograms, testing::ValuesIn(Runs()), Name)
 TEST(BoardPrograms, Board5SoundWritesAreLoggedOnce) {
     ScratchDir dir;
     const std::string log = dir.File("log.txt");
-    const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + ZELMO_BOARD_PROGRAMS +
-                                "/board5.nes\" --frames 30 > /dev/null 2> \"" + log + "\"";
+    const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + FixtureRom("board5.nes") +
+                                "\" --frames 30 > /dev/null 2> \"" + log + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<uint8_t> bytes = ReadFile(log);
     const std::string text(bytes.begin(), bytes.end());

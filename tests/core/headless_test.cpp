@@ -4,6 +4,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tools/headless_run.h"
+#include "tools/wav_writer.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(HeadlessOptions, ParsesTheCommandLine) {
     std::string error;
     ASSERT_TRUE(Parse({"game.nes", "--frames", "30", "--pal", "--entry", "C000", "--battery", "--until-status",
                        "--input", "0:AR,12:-,20:sSUD", "--trace", "t.log", "--dump-frame", "f.png", "--depth", "16",
-                       "--filter", "2"},
+                       "--filter", "2", "--dump-audio", "a.wav", "--sample-rate", "48000"},
                       &o, &error))
         << error;
     EXPECT_EQ(o.image, "game.nes");
@@ -50,6 +51,12 @@ TEST(HeadlessOptions, ParsesTheCommandLine) {
     EXPECT_EQ(o.dumpFrame, "f.png");
     EXPECT_EQ(o.colorDepth, 16);
     EXPECT_EQ(o.filter, 2);
+    EXPECT_EQ(o.dumpAudio, "a.wav");
+    EXPECT_EQ(o.sampleRate, 48000);
+    HeadlessOptions none;
+    ASSERT_TRUE(Parse({"game.nes"}, &none, &error));
+    EXPECT_TRUE(none.dumpAudio.empty());
+    EXPECT_EQ(none.sampleRate, -1) << "the setting's own default";
     const std::vector<std::pair<int, uint8_t>> input = {{0, 0x81}, {12, 0x00}, {20, 0x3C}};
     EXPECT_EQ(o.input, input);
 }
@@ -71,6 +78,9 @@ TEST(HeadlessOptions, RefusesBadCommandLines) {
         {"a.nes", "--depth"},
         {"a.nes", "--filter", "3"},
         {"a.nes", "--filter", "-1"},
+        {"a.nes", "--sample-rate", "-1"},
+        {"a.nes", "--sample-rate", "fast"},
+        {"a.nes", "--dump-audio"},
     };
     for (const auto& args : cases) {
         HeadlessOptions o;
@@ -204,4 +214,51 @@ TEST(Headless, DepthAndFilterShapeTheDumpedPicture) {
         EXPECT_NE(pictures[k], pictures[0]);
         EXPECT_EQ(pictures[k], pictures[1]);
     }
+}
+
+TEST(Headless, DumpAudioHoldsWholeChunksOfFiveFrames) {
+    // A chunk is rate / 60 x 5 samples; a frame brings about 734 at 44100
+    // Hz, so the first chunk is complete after the sixth frame.
+    struct Case { long rate; int frames; size_t samples; int wavRate; };
+    const Case cases[] = {
+        {1, 4, 0, 44100}, {1, 5, 0, 44100}, {1, 6, 3675, 44100}, {1, 12, 7350, 44100},
+        {0, 6, 1835, 22050}, {2, 6, 7350, 88200}, {11025, 5, 915, 11025}, {11025, 11, 1830, 11025},
+        {5, 6, 3675, 44100},  // no rate: the usual one
+    };
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "SamplingRate " << c.rate << ", " << c.frames << " frames");
+        HeadlessOptions o;
+        o.image = dir.File("loop.nes");
+        o.frames = c.frames;
+        o.sampleRate = c.rate;
+        o.dumpAudio = dir.File("out.wav");
+        o.logFile = dir.File("log.txt");
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(r.audio.size(), c.samples);
+        EXPECT_EQ(r.audioRate, c.wavRate);
+        int rate = 0;
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &samples));
+        EXPECT_EQ(rate, c.wavRate);
+        EXPECT_EQ(samples, r.audio);
+        // A silent program: every sample is the midpoint.
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), static_cast<long>(samples.size()));
+        const std::vector<uint8_t> log = ReadFile(o.logFile);
+        EXPECT_EQ(std::string(log.begin(), log.end()).find("No sound stream"), std::string::npos);
+    }
+    // Without the option there is no stream, and the log says so.
+    HeadlessOptions o;
+    o.image = dir.File("loop.nes");
+    o.frames = 12;
+    o.logFile = dir.File("log.txt");
+    HeadlessResult r;
+    ASSERT_TRUE(RunHeadless(o, &r));
+    EXPECT_TRUE(r.audio.empty());
+    const std::vector<uint8_t> log = ReadFile(o.logFile);
+    EXPECT_NE(std::string(log.begin(), log.end())
+                  .find("CPU: WARNING: No sound stream could be made; the run is silent and paced by the frame timer.\r\n"),
+              std::string::npos);
 }

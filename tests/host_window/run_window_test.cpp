@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -98,7 +99,14 @@ enum class Ending { CloseBox, StopAfterFocusLoss };
 void RunOnce(RunWindow& fixture, Ending ending, RunResult* r) {
     fixture.Settings(ending != Ending::StopAfterFocusLoss);
     closes = 0;
+    // Allegro's null digital driver: no stream, so the frame timer paces
+    // the run (the tests' null ALSA device would drain faster than real
+    // time; the sound window tests look at that).
+    WriteFile(fixture.dir.File("allegro.cfg"), std::vector<uint8_t>{'[', 's', 'o', 'u', 'n', 'd', ']', '\n', 'd', 'i', 'g',
+                                                                    'i', '_', 'c', 'a', 'r', 'd', '=', '0', '\n'});
+    setenv("ALLEGRO", fixture.dir.path.c_str(), 1);
     AllegroSession allegro(OnClose);
+    unsetenv("ALLEGRO");
     ASSERT_TRUE(allegro.Started());
     auto machine = std::make_unique<Machine>();
     g_machine = machine.get();

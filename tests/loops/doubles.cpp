@@ -45,13 +45,17 @@ void Ppu::RunScanlineAccurate() {
     cpu.RunDots(81);
 }
 
-// The sound unit: its interrupt time is set by the tests.
+// The sound unit: its interrupt time is set by the tests. The channels and
+// the sample buffer are the real ones, but nothing runs them.
+Apu::Apu() : channels{&square1, &square2, &triangle, &noise, &dmc} {}
+void Apu::SetOutput(SampleBuffer*) {}
 void Apu::Reset(bool, int) {}
-void Apu::WriteRegister(int32_t, uint16_t, uint8_t) {
+void Apu::UpdateIrq() {}
+void Apu::WriteRegister(int, int, int) {
     RecordLoopEvent("apuWrite");
     g_apuWriteTimes.push_back(Cpu2A03::cycleCount);
     earliestIrqTime = NoIrq;
 }
-uint8_t Apu::ReadStatus(int32_t) { return 0; }
-void Apu::RunUntil(int32_t) { RecordLoopEvent("apuSync"); }
-void Apu::EndFrame(int32_t) { RecordLoopEvent("apuEndFrame"); }
+int Apu::ReadStatus(int) { return 0; }
+void Apu::RunUntil(int) { RecordLoopEvent("apuSync"); }
+void Apu::EndFrame(int) { RecordLoopEvent("apuEndFrame"); }

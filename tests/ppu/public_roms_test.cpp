@@ -1,9 +1,9 @@
 // The public test programs, run headless through the frame loop. The
-// picture-unit sets report a code in zero page (1 passed, N failed case N);
-// the others use the $6000 status protocol (0 passed, N failed case N, with
-// a text naming the test). Where this machine is built to behave
-// differently from the console, the expected code is that failure, with the
-// reason.
+// picture-unit programs report a code in zero page (1 passed, N failed case
+// N); the others report through the $6000 status protocol (0 passed, N
+// failed case N, with a text naming the test). Where this machine is built
+// to behave differently from the console, the expected code is that
+// failure, with the reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr int kStatus = -1;  // the result is the $6000 status protocol's
+constexpr uint16_t kStatusProtocol = 0x6000;
 
 struct PublicRom {
     const char* path;
-    int resultAddress;  // zero page, or kStatus
+    uint16_t resultAddress;  // in zero page, or kStatusProtocol
     int expected;
     const char* reason;
-    const char* text = "";  // for kStatus: what the result text holds
+    const char* text = "";  // for kStatusProtocol: what the result text holds
 };
 
 const PublicRom kRoms[] = {
@@ -52,37 +52,53 @@ const PublicRom kRoms[] = {
     // Board 4's line counter. Its tests clock it through $2006 with $2000 =
     // 0, but the counter only decrements while the background uses $0000
     // and sprites $1000 (or 8x16 sprites are on).
-    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatus, 3,
+    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatusProtocol, 3,
      "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking"},
-    {"mmc3_test_2/rom_singles/2-details.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/2-details.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never counts down from 255", "2-details"},
-    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatus, 4,
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatusProtocol, 4,
      "with both pattern tables at $0000 the rise of address line 12 reloads but never decrements",
      "3-A12_clocking"},
-    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatus, 3,
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatusProtocol, 3,
      "the scanline loop clocks the board at the end of the pre-render line, 81 dots after the console, so the "
      "first interrupt after a reload comes late",
      "4-scanline_timing"},
-    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatusProtocol, 2,
      "the interrupt is a one-shot request, dropped at the next instruction while I is set; the test clocks "
      "the counter with I set and looks for it after CLI",
      "5-MMC3"},
-    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatus, 2,
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt"},
     // The processor, on board 1.
-    {"instr_test-v5/official_only.nes", kStatus, 1,
+    {"instr_test-v5/official_only.nes", kStatusProtocol, 1,
      "BRK sets I before it pushes the status, so RTI from its handler returns with I set", "15-brk"},
-    {"instr_test-v5/all_instrs.nes", kStatus, 1,
+    {"instr_test-v5/all_instrs.nes", kStatusProtocol, 1,
      "undefined opcodes are skipped as one-byte instructions that do nothing (the first set with them is the "
      "immediate one)",
      "03-immediate"},
+    {"apu_test/rom_singles/1-len_ctr.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/2-len_table.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/3-irq_flag.nes", kStatusProtocol, 7,
+     "a $4017 write with bit 6 set keeps a raised frame interrupt flag (it only stops asserting the "
+     "interrupt), so the flag still reads 1 afterwards"},
+    {"apu_test/rom_singles/4-jitter.nes", kStatusProtocol, 5,
+     "the four-step sequence counts from the $4017 write's own cycle, even or odd alike, so the flag "
+     "is first seen by the same read after an odd write as after an even one"},
+    {"apu_test/rom_singles/5-len_timing.nes", kStatusProtocol, 4,
+     "the second half-frame clock of the four-step sequence falls 29830 cycles after the $4017 write "
+     "(four steps of 7457.5), so the read 29831 cycles after it already finds the length counter at 0"},
+    {"apu_test/rom_singles/6-irq_flag_timing.nes", kStatusProtocol, 4,
+     "the frame interrupt flag is raised once, by the step 29830 cycles after the write; once a read "
+     "29832 cycles after it has cleared the flag, the next read finds it clear"},
+    {"apu_test/rom_singles/7-dmc_basics.nes", kStatusProtocol, 0, "passes"},
+    {"apu_test/rom_singles/8-dmc_rates.nes", kStatusProtocol, 0, "passes"},
 };
 
 class PublicRoms : public testing::TestWithParam<PublicRom> {};
 
 std::string Name(const testing::TestParamInfo<PublicRom>& info) {
     std::string path = info.param.path;
-    std::string name = path.substr(path.find('/') + 1);
+    std::string name = path.substr(path.rfind('/') + 1);
     name = name.substr(0, name.size() - 4);
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -97,10 +113,12 @@ TEST_P(PublicRoms, ReportsTheExpectedCode) {
     SKIP_WITHOUT_SHARED(relative);
     ScratchDir dir;
     const std::string ram = dir.File("ram.bin"), sram = dir.File("sram.bin");
-    const bool status = rom.resultAddress == kStatus;
+    const bool status = rom.resultAddress == kStatusProtocol;
+    // Writes to $6000-$7FFF land on board 0 only with the battery flag.
     const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) + "\"" +
-                                (status ? " --frames 6000 --until-status" : " --frames 300") + " --dump-ram \"" +
-                                ram + "\" --dump-sram \"" + sram + "\" > \"" + dir.File("out.txt") + "\" 2>&1";
+                                (status ? " --battery --frames 6000 --until-status" : " --frames 300") +
+                                " --dump-ram \"" + ram + "\" --dump-sram \"" + sram + "\" > \"" + dir.File("out.txt") +
+                                "\" 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<uint8_t> bytes = ReadFile(status ? sram : ram);
     ASSERT_EQ(bytes.size(), status ? 8192u : 2048u);

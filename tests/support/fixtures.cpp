@@ -23,6 +23,8 @@ std::string SharedPath(const std::string& relative) {
     return fs::exists(p) ? p : std::string();
 }
 
+std::string FixtureRom(const std::string& name) { return std::string(ZELMO_FIXTURE_DIR) + "/" + name; }
+
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {

@@ -18,6 +18,9 @@ std::string SharedPath(const std::string& relative);
                                                    << " is absent; skipped";  \
     } while (0)
 
+// A program of our own assembled into the build tree (tests/support/roms).
+std::string FixtureRom(const std::string& name);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // A ZIP archive with the members in this order.

@@ -20,6 +20,7 @@
 #include "gui/layouts.h"
 #include "host/graphics.h"
 #include "tests/window/main_window.h"
+#include "tools/headless_run.h"
 #include "tools/png_writer.h"
 
 namespace fs = std::filesystem;
@@ -649,6 +650,21 @@ TEST_F(Dialogs, RamViewerOpensOneMoreWindowEachTime) {
 
 TEST_F(Dialogs, APublicProgramShowsThroughSuperEagleInTheOutputWindow) {
     SKIP_WITHOUT_SHARED("testroms/nestest/nestest.nes");
+    // The menu as zelmo-headless draws it through the same filter: which
+    // pixels are lit does not depend on how the screen converts colours.
+    HeadlessOptions reference;
+    reference.image = SharedPath("testroms/nestest/nestest.nes");
+    reference.frames = 60;
+    reference.filter = 2;
+    reference.logFile = "/dev/null";
+    HeadlessResult expected;
+    ASSERT_TRUE(RunHeadless(reference, &expected));
+    ASSERT_EQ(expected.frameRgb.size(), 512u * 448u * 3u);
+    size_t lit = 0;
+    for (size_t i = 0; i < 512u * 448u; ++i)
+        lit += (expected.frameRgb[3 * i] | expected.frameRgb[3 * i + 1] | expected.frameRgb[3 * i + 2]) != 0;
+    ASSERT_GT(lit, 10000u) << "the menu's text";
+
     Store("/Video", {{"Filter", "2"}, {"Dimensions", "2"}});
     // No palette file here: the built-in palette, and a word in the log.
     Open(SharedPath("testroms/nestest/nestest.nes"));
@@ -656,14 +672,22 @@ TEST_F(Dialogs, APublicProgramShowsThroughSuperEagleInTheOutputWindow) {
     unsigned long output = 0;
     int w = 0, h = 0;
     std::vector<uint32_t> shot;
-    // The menu's text in a few colours, and the filter's blends at its edges.
+    size_t differing = 0;
     ASSERT_TRUE(PumpUntil(
         [&] {
             output = FindWindowNamed(" FPS");
             shot = CaptureWindow(output, &w, &h);
-            return w == 512 && h == 448 && std::set<uint32_t>(shot.begin(), shot.end()).size() > 3;
+            if (w != 512 || h != 448) return false;
+            differing = 0;
+            for (size_t i = 0; i < shot.size(); ++i) {
+                bool shown = (shot[i] & 0xFFFFFF) != 0;
+                bool drawn = (expected.frameRgb[3 * i] | expected.frameRgb[3 * i + 1] | expected.frameRgb[3 * i + 2]) != 0;
+                differing += shown != drawn;
+            }
+            return differing == 0;
         },
-        10));
+        10))
+        << differing << " pixels differ from the headless picture";
     EXPECT_NE(LogText().find("the built-in palette is used"), std::string::npos);
     std::vector<uint8_t> rgb;
     for (uint32_t c : shot) rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});

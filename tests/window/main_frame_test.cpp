@@ -397,10 +397,12 @@ TEST_F(MainWindow, TracerMarkFollowsTheTracerWhileARunGoes) {
     Pump(100);
     EXPECT_FALSE(bar->IsChecked(ID_ENABLE_TRACER));
     // F12 in the output window flips the tracer on the emulation thread.
+    // The mark is set at idle time, which comes late while the trace floods
+    // the log window: generous limits, for a loaded machine.
     std::thread([] { Cpu2A03::ToggleTracing(); }).join();
-    EXPECT_TRUE(PumpUntil([&] { return bar->IsChecked(ID_ENABLE_TRACER); }, 5));
+    EXPECT_TRUE(PumpUntil([&] { return bar->IsChecked(ID_ENABLE_TRACER); }, 20));
     std::thread([] { Cpu2A03::ToggleTracing(); }).join();
-    EXPECT_TRUE(PumpUntil([&] { return !bar->IsChecked(ID_ENABLE_TRACER); }, 5));
+    EXPECT_TRUE(PumpUntil([&] { return !bar->IsChecked(ID_ENABLE_TRACER); }, 20));
     // The menu item: tracer on, log hidden.
     Command(ID_ENABLE_TRACER);
     EXPECT_TRUE(PumpUntil([&] { return !frame->Docking().BarShown("write"); }, 5));

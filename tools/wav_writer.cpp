@@ -1,0 +1,62 @@
+#include "tools/wav_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+}  // namespace
+
+bool WriteWav(const std::string& path, int rate, const std::vector<int16_t>& samples) {
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    std::vector<uint8_t> out;
+    out.reserve(44 + bytes);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    Put32(out, 36 + bytes);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(out, 16);
+    Put16(out, 1);  // PCM
+    Put16(out, 1);  // mono
+    Put32(out, static_cast<uint32_t>(rate));
+    Put32(out, static_cast<uint32_t>(rate) * 2);
+    Put16(out, 2);
+    Put16(out, 16);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    Put32(out, bytes);
+    for (int16_t s : samples) Put16(out, static_cast<uint16_t>(s));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+bool ReadWav(const std::string& path, int* rate, std::vector<int16_t>* samples) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> in;
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) in.insert(in.end(), chunk, chunk + n);
+    std::fclose(f);
+    if (in.size() < 44 || std::memcmp(in.data(), "RIFF", 4) || std::memcmp(in.data() + 8, "WAVEfmt ", 8) ||
+        Get16(&in[20]) != 1 || Get16(&in[22]) != 1 || Get16(&in[34]) != 16 || std::memcmp(&in[36], "data", 4))
+        return false;
+    const uint32_t bytes = Get32(&in[40]);
+    if (bytes > in.size() - 44) return false;
+    *rate = static_cast<int>(Get32(&in[24]));
+    samples->clear();
+    for (uint32_t i = 0; i + 1 < bytes; i += 2) samples->push_back(static_cast<int16_t>(Get16(&in[44 + i])));
+    return true;
+}
