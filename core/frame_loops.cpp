@@ -50,9 +50,11 @@ bool Cpu::BeginFrame() {
     g_host->video->HoldWhileInactive(m.running);
     if (m.paused) {
         if (stream) stream->VoiceStop();
-        // Stop, Open and Exit must work while paused.
+        // Stop, Open and Exit must work while paused, and the commands take
+        // effect without waiting for the pause to end.
         while (m.paused && m.running) {
             g_host->timer->Rest(10);
+            m.ServeRequests();
             m.o_input->Poll();
             m.o_input->HandleHotkeys();
         }

@@ -1,5 +1,7 @@
 #include "core/machine.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "core/cpu2a03.h"
 #include "core/label_logger.h"
 #include "core/memory_block.h"
+#include "core/safe_file.h"
 #include "core/state_slot.h"
 #include "core/state_stream.h"
 #include "host/graphics.h"
@@ -85,8 +88,11 @@ void Machine::Shutdown() {
     if (loadError) return;
     loadError = 1;
     int board = o_rom->mapperNumber;
-    if (!((board == 0 || board == 2) && !o_rom->hasSram))
-        o_sram->SaveFile(o_slot->SramFileName("sav").c_str(), "", 0, 8192, 0);
+    if (!((board == 0 || board == 2) && !o_rom->hasSram)) {
+        const std::string name = o_slot->SramFileName("sav");
+        if (!ReplaceFile(name, o_sram->data, 8192))
+            logSink.Print("sss", "Cartridge RAM: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
+    }
     delete o_cpu; o_cpu = nullptr;
     delete o_bus; o_bus = nullptr;
     delete o_graphics; o_graphics = nullptr;
@@ -113,9 +119,9 @@ void Machine::Stop() {
     running = 0;
 }
 
-// Save states are not built yet.
-void Machine::SaveState() {}
-void Machine::LoadState() {}
+void Machine::SaveState() { Queue(kSaveRequest, nullptr); }
+
+void Machine::LoadState() { Queue(kLoadRequest, nullptr); }
 
 void Machine::WriteState(StateWriter& out) {
     out.Bytes(o_sram->data, 8192);
@@ -124,6 +130,15 @@ void Machine::WriteState(StateWriter& out) {
     o_ppu->SaveState(out, 0);
     o_mapper->SaveState(out);
     o_ppu->SaveState(out, 1);
+    // The sound unit writes its text to a stream; this one fills memory.
+    char* text = nullptr;
+    size_t length = 0;
+    if (FILE* stream = open_memstream(&text, &length)) {
+        apu.SaveState(stream);
+        std::fclose(stream);
+        out.Bytes(text, length);
+    }
+    std::free(text);
 }
 
 namespace {
@@ -133,6 +148,7 @@ struct LoadedState {
     uint8_t ram[2048];
     CpuState cpu;
     PpuState ppu;
+    ApuState apu;
 };
 }  // namespace
 
@@ -146,6 +162,10 @@ bool Machine::ReadState(const uint8_t* data, size_t size, std::string* reason) {
     if (!o_ppu->ParseState(in, 0, &s->ppu, reason)) return false;
     if (!o_mapper->ParseState(in, reason)) return false;
     if (!o_ppu->ParseState(in, 1, &s->ppu, reason)) return false;
+    // The rest of the file is the sound unit's text; an absent or empty
+    // text loads nothing.
+    const std::string text(reinterpret_cast<const char*>(in.Rest()), in.Remaining());
+    if (!apu.ParseState(text, &s->apu, reason)) return false;
 
     std::memcpy(o_sram->data, s->sram, sizeof s->sram);
     std::memcpy(o_ram->data, s->ram, sizeof s->ram);
@@ -153,6 +173,9 @@ bool Machine::ReadState(const uint8_t* data, size_t size, std::string* reason) {
     o_mapper->LoadState();
     // After the board: the nametables follow its loaded selectors.
     o_ppu->LoadState(s->ppu);
+    // Last, so that the interrupt times it recomputes reach the loaded
+    // processor.
+    apu.ApplyState(s->apu);
     return true;
 }
 
@@ -199,9 +222,12 @@ void Machine::ServeRequests() {
     if (pending & kHeaderRequest) DumpHeaderNow(header);
     if (pending & kSramRequest) {
         o_sram->LoadFile(sram.c_str(), 0, 0, 8192);
-        pending |= kResetRequest;
+        Reset();  // through the virtual slot; its request is served just below
+        pending |= requests.fetch_and(~static_cast<uint32_t>(kResetRequest)) & kResetRequest;
     }
     if (pending & kResetRequest) ResetNow();
+    if (pending & kSaveRequest) o_slot->Save();
+    if (pending & kLoadRequest) o_slot->Load();
 }
 
 void Machine::ResetNow() { o_cpu->Reset(); }
@@ -214,7 +240,6 @@ void Machine::DumpHeaderNow(const std::string& path) {
         for (int i = 0; i < 16; ++i) bytes[i] = 0;
         o_rom->Read(bytes, 0, 16);
     }
-    LogSink file(path.c_str(), 0);
-    file.Write(bytes, sizeof bytes);
-    file.Close();
+    if (!ReplaceFile(path, bytes, sizeof bytes))
+        logSink.Print("sss", "Header dump: WARNING: Could not write ", path, "; the previous file is kept.\r\n");
 }

@@ -67,8 +67,9 @@ public:
     bool ReadState(const uint8_t* data, size_t size, std::string* reason);
 
     // Carries out the commands that other threads queued (reset, cartridge
-    // RAM load, header dump, settings reload); the frame loops call it
-    // between frames, so no other thread touches a module.
+    // RAM load, header dump, settings reload, state save and load); the
+    // frame loops call it between frames and while paused, so no other
+    // thread touches a module.
     void ServeRequests();
 
     std::atomic<int16_t> loadError{1};
@@ -90,7 +91,10 @@ public:
     LogSink logSink;
 
 private:
-    enum Request : uint32_t { kResetRequest = 1, kSramRequest = 2, kHeaderRequest = 4, kReloadRequest = 8 };
+    enum Request : uint32_t {
+        kResetRequest = 1, kSramRequest = 2, kHeaderRequest = 4, kReloadRequest = 8, kSaveRequest = 16,
+        kLoadRequest = 32,
+    };
     void Queue(Request request, const char* path);
     void ResetNow();
     void DumpHeaderNow(const std::string& path);

@@ -1,9 +1,20 @@
 #include "core/state_slot.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cartridge/rom_image.h"
+#include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/safe_file.h"
+#include "core/state_stream.h"
+#include "host/host.h"
+
+namespace {
+// Far beyond any state file: the byte sections and the sound unit's text
+// take under 28 KB.
+constexpr size_t kLargestStateFile = 1 << 20;
+}  // namespace
 
 std::string StateSlot::DerivedName(const char* imagePath, const char* extension) {
     const char* slash = std::strrchr(imagePath, '/');
@@ -22,4 +33,35 @@ std::string StateSlot::SramFileName(const char* extension) const {
 std::string StateSlot::StateFileName() const {
     char extension[4] = {'a', 's', static_cast<char>('0' + (slot & 7)), 0};
     return DerivedName(g_machine->o_rom->path, extension);
+}
+
+bool StateSlot::Save() {
+    Machine& m = *g_machine;
+    StateWriter out;
+    m.WriteState(out);
+    const std::string name = StateFileName();
+    const bool written = ReplaceFile(name, out.bytes.data(), out.bytes.size());
+    if (!written)
+        m.logSink.Print("sss", "Save state: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
+    g_host->timer->Rest(100);
+    return written;
+}
+
+bool StateSlot::Load() {
+    Machine& m = *g_machine;
+    const std::string name = StateFileName();
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(name, kLargestStateFile, &bytes)) {
+        FILE* probe = std::fopen(name.c_str(), "rb");
+        if (!probe) return false;  // a slot never saved
+        std::fclose(probe);
+        m.logSink.Print("sss", "Save state: WARNING: ", name, " was not loaded: it cannot be read or is too long.\r\n");
+        g_host->timer->Rest(100);
+        return false;
+    }
+    std::string reason;
+    const bool loaded = m.ReadState(bytes.data(), bytes.size(), &reason);
+    if (!loaded) m.logSink.Print("sssss", "Save state: WARNING: ", name, " was not loaded: ", reason, ".\r\n");
+    g_host->timer->Rest(100);
+    return loaded;
 }

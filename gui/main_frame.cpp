@@ -249,7 +249,10 @@ void MainFrame::OnDumpHeader(wxCommandEvent&) {
                      wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    wxFileDialog dialog(this, "Save Header information As...", "", "", "All Files (*.*)|*.*", wxFD_SAVE);
+    // Asks before replacing a file, so a slip cannot overwrite an image with
+    // 16 bytes.
+    wxFileDialog dialog(this, "Save Header information As...", "", "", "All Files (*.*)|*.*",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     wxString path;
     int filter = 0;
     if (!g_fileChooser(dialog, &path, &filter)) return;

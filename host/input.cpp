@@ -77,19 +77,38 @@ int Input::HandleHotkeys() {
     Machine& m = *g_machine;
     InputDevices& devices = *g_host->input;
     if (devices.KeyDown(HostKey::Escape)) return 3;
-    // F5 and F6 save and load states once save states exist.
-    if (devices.KeyDown(HostKey::F7)) {
+    enum : uint8_t { kF5 = 1, kF6 = 2, kF7 = 4, kF8 = 8, kF12 = 16, kAltEnter = 32, kCtrlP = 64 };
+    uint8_t held = 0;
+    if (devices.KeyDown(HostKey::F5)) held |= kF5;
+    if (devices.KeyDown(HostKey::F6)) held |= kF6;
+    if (devices.KeyDown(HostKey::F7)) held |= kF7;
+    if (devices.KeyDown(HostKey::F8)) held |= kF8;
+    if (devices.KeyDown(HostKey::F12)) held |= kF12;
+    if (devices.KeyDown(HostKey::Enter) && devices.AltHeld()) held |= kAltEnter;
+    if (devices.KeyDown(HostKey::P) && devices.CtrlHeld()) held |= kCtrlP;
+    const uint8_t pressed = static_cast<uint8_t>(held & ~hotkeysHeld);
+    hotkeysHeld = held;
+
+    if (pressed & kF5) {
+        m.o_slot->Save();
+        devices.ClearKeyBuffer();
+    }
+    if (pressed & kF6) {
+        m.o_slot->Load();
+        devices.ClearKeyBuffer();
+    }
+    if (pressed & kF7) {
         m.o_slot->slot = (m.o_slot->slot - 1) & 7;
         g_host->timer->Rest(100);
     }
-    if (devices.KeyDown(HostKey::F8)) {
+    if (pressed & kF8) {
         m.o_slot->slot = (m.o_slot->slot + 1) & 7;
         g_host->timer->Rest(100);
     }
     if (devices.KeyDown(HostKey::F10)) m.o_cpu->Reset();
-    if (devices.KeyDown(HostKey::F12)) Cpu2A03::ToggleTracing();
-    if (devices.KeyDown(HostKey::Enter) && devices.AltHeld()) m.o_graphics->ToggleFullscreen();
-    if (devices.KeyDown(HostKey::P) && devices.CtrlHeld()) m.TogglePause();
+    if (pressed & kF12) Cpu2A03::ToggleTracing();
+    if (pressed & kAltEnter) m.o_graphics->ToggleFullscreen();
+    if (pressed & kCtrlP) m.TogglePause();
     return 0;
 }
 

@@ -14,7 +14,9 @@ public:
     void WriteStrobe(uint8_t value);
     uint8_t ReadSerial();
     int Poll();
-    // 3 while Escape is held, else 0.
+    // 3 while Escape is held, else 0. The toggles and steps (F5, F6, F7,
+    // F8, F12, Alt+Enter, Ctrl+P) act once per press; F10 resets on every
+    // call while it is held, like the console's button.
     int HandleHotkeys();
 
     // The four members, one byte each (no state file holds them). A load
@@ -26,4 +28,8 @@ public:
     uint8_t readIndex = 0;
     int16_t shifting = 0;
     int16_t strobe = 0;
+
+private:
+    // The once-per-press hotkeys held at the last HandleHotkeys, one bit each.
+    uint8_t hotkeysHeld = 0;
 };

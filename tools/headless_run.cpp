@@ -74,6 +74,41 @@ bool ParseButtons(const std::string& keys, uint8_t* buttons) {
     return true;
 }
 
+bool ParseHotkey(const std::string& name, HostKey* key) {
+    static const std::pair<const char*, HostKey> kKeys[] = {
+        {"F5", HostKey::F5}, {"F6", HostKey::F6}, {"F7", HostKey::F7}, {"F8", HostKey::F8}, {"F10", HostKey::F10}};
+    for (const auto& k : kKeys)
+        if (name == k.first) return *key = k.second, true;
+    return false;
+}
+
+namespace {
+
+// FRAME:VALUE items separated by commas; `item` parses one value.
+template <class Value, class Parse>
+bool ParseFrameList(const std::string& list, const char* option, Parse item,
+                    std::vector<std::pair<int, Value>>* out, std::string* error) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t colon = entry.find(':');
+        int frame;
+        Value value;
+        if (colon == std::string::npos || !ParseInt(entry.substr(0, colon).c_str(), 10, &frame) ||
+            !item(entry.substr(colon + 1), &value)) {
+            *error = std::string("bad ") + option + " item \"" + entry + "\"";
+            return false;
+        }
+        out->emplace_back(frame, value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -105,21 +140,13 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
             o->untilStatus = true;
         } else if (a == "--input") {
             if (!value(&v)) return false;
-            std::string list = v;
-            size_t start = 0;
-            while (start <= list.size()) {
-                size_t comma = list.find(',', start);
-                std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                size_t colon = item.find(':');
-                int frame;
-                uint8_t buttons;
-                if (colon == std::string::npos || !ParseInt(item.substr(0, colon).c_str(), 10, &frame) ||
-                    !ParseButtons(item.substr(colon + 1), &buttons))
-                    return *error = "bad --input item \"" + item + "\"", false;
-                o->input.emplace_back(frame, buttons);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
+            if (!ParseFrameList<uint8_t>(v, "--input", ParseButtons, &o->input, error)) return false;
+        } else if (a == "--keys") {
+            if (!value(&v)) return false;
+            if (!ParseFrameList<HostKey>(v, "--keys", ParseHotkey, &o->keys, error)) return false;
+        } else if (a == "--dir") {
+            if (!value(&v)) return false;
+            o->dir = v;
         } else if (a == "--dump-ram") {
             if (!value(&v)) return false;
             o->dumpRam = v;
@@ -221,12 +248,24 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     o.dumpSram = Absolute(o.dumpSram);
     o.dumpFrame = Absolute(o.dumpFrame);
     o.dumpAudio = Absolute(o.dumpAudio);
+    o.dir = Absolute(o.dir);
 
+    *result = HeadlessResult();
     std::error_code ec;
     fs::path oldDir = fs::current_path(ec);
+    const char* workDir = nullptr;  // the private directory, removed at the end
     char pattern[] = "/tmp/zelmo-headless-XXXXXX";
-    const char* workDir = mkdtemp(pattern);
-    if (workDir) fs::current_path(workDir, ec);
+    if (o.dir.empty()) {
+        workDir = mkdtemp(pattern);
+        if (workDir) fs::current_path(workDir, ec);
+    } else {
+        fs::create_directories(o.dir, ec);
+        fs::current_path(o.dir, ec);
+        if (ec) {
+            result->error = "cannot work in " + o.dir + ": " + ec.message();
+            return false;
+        }
+    }
 
     std::string ini = "[Emulation]\n";
     ini += std::string("Mode=") + (o.pal ? "1" : "0") + "\n";
@@ -261,6 +300,9 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     const int resetDelay = o.pal ? 5 : 6;  // about 100 ms
     int resetAt = -1;
     bool resetArmed = true;
+    // A hotkey is down at the first poll once its frame has been presented
+    // and up again at the next poll.
+    std::vector<bool> keyDone(o.keys.size(), false);
     host.onPoll = [&](HeadlessHost& h) {
         int f = h.framesPresented;
         uint8_t buttons = 0;
@@ -274,7 +316,13 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         h.keys[static_cast<int>(HostKey::Down)] = buttons & 0x20;
         h.keys[static_cast<int>(HostKey::Left)] = buttons & 0x40;
         h.keys[static_cast<int>(HostKey::Right)] = buttons & 0x80;
-        h.keys[static_cast<int>(HostKey::F10)] = false;
+        for (HostKey k : {HostKey::F5, HostKey::F6, HostKey::F7, HostKey::F8, HostKey::F10})
+            h.keys[static_cast<int>(k)] = false;
+        for (size_t i = 0; i < o.keys.size(); ++i) {
+            if (keyDone[i] || o.keys[i].first > f) continue;
+            h.keys[static_cast<int>(o.keys[i].second)] = true;
+            keyDone[i] = true;
+        }
         bool done = f >= o.frames;
         if (o.untilStatus && machine->o_sram) {
             const uint8_t* s = machine->o_sram->data;
@@ -294,7 +342,6 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         h.keys[static_cast<int>(HostKey::Escape)] = done;
     };
 
-    *result = HeadlessResult();
     result->loaded = machine->Build(o.image.c_str());
     if (result->loaded) {
         if (o.battery) machine->o_rom->hasSram = 1;

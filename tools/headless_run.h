@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 struct HostBitmap;
 class HeadlessHost;
 
@@ -16,6 +18,8 @@ struct HeadlessOptions {
     bool battery = false;
     bool untilStatus = false;
     std::vector<std::pair<int, uint8_t>> input;  // (first frame, controller buttons)
+    std::vector<std::pair<int, HostKey>> keys;    // (frame, hotkey down at that frame's poll only)
+    std::string dir;  // the working directory of the run; empty: a private temporary one
     std::string dumpRam, dumpSram, dumpFrame;
     // Every sample the sound stream receives, as a 16-bit mono WAV; without
     // it the run has no stream.
@@ -31,6 +35,7 @@ struct HeadlessOptions {
 
 struct HeadlessResult {
     bool loaded = false;
+    std::string error;  // why the run could not start, when it could not
     int frames = 0;
     double seconds = 0;
     uint32_t frameCrc = 0;
@@ -51,9 +56,12 @@ struct HeadlessResult {
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
 // Keys of --input: A B s S U D L R, or - for none.
 bool ParseButtons(const std::string& keys, uint8_t* buttons);
+// A hotkey of --keys: F5, F6, F7, F8 or F10.
+bool ParseHotkey(const std::string& name, HostKey* key);
 
 // Runs the image on the headless host inside a private working directory,
-// so that no cartridge-RAM file of an earlier run is read or left behind.
+// so that no cartridge-RAM file of an earlier run is read or left behind,
+// or in options.dir (made when missing), where such files are kept.
 bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result);
 
 // The shown 256 x 224 part of a frame bitmap as RGB bytes.

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
                      "zelmo-headless: %s\n"
                      "usage: zelmo-headless IMAGE [--frames N] [--accurate] [--pal] [--entry HEX]\n"
                      "       [--trace FILE] [--battery] [--until-status] [--input FRAME:KEYS[,...]]\n"
-                     "       [--depth 8|16] [--filter 0|1|2]\n"
+                     "       [--keys FRAME:KEY[,...]] [--dir DIR] [--depth 8|16] [--filter 0|1|2]\n"
                      "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n"
                      "       [--dump-audio FILE.wav] [--sample-rate 0|1|2|HZ]\n",
                      error.c_str());
@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     }
     HeadlessResult result;
     if (!RunHeadless(options, &result)) {
-        std::fprintf(stderr, "zelmo-headless: %s could not be loaded as an iNES image\n", options.image.c_str());
+        if (!result.error.empty())
+            std::fprintf(stderr, "zelmo-headless: %s\n", result.error.c_str());
+        else
+            std::fprintf(stderr, "zelmo-headless: %s could not be loaded as an iNES image\n", options.image.c_str());
         return 1;
     }
     std::printf("%s\n", FormatSummary(result).c_str());

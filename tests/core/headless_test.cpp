@@ -2,6 +2,8 @@
 // $6000 status protocol.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/fixtures.h"
 #include "tools/headless_run.h"
 #include "tools/wav_writer.h"
@@ -40,9 +42,14 @@ TEST(HeadlessOptions, ParsesTheCommandLine) {
     std::string error;
     ASSERT_TRUE(Parse({"game.nes", "--frames", "30", "--pal", "--entry", "C000", "--battery", "--until-status",
                        "--input", "0:AR,12:-,20:sSUD", "--trace", "t.log", "--dump-frame", "f.png", "--depth", "16",
-                       "--filter", "2", "--dump-audio", "a.wav", "--sample-rate", "48000"},
+                       "--filter", "2", "--dump-audio", "a.wav", "--sample-rate", "48000", "--keys",
+                       "5:F8,9:F5,9:F10,12:F6,13:F7", "--dir", "runs/a"},
                       &o, &error))
         << error;
+    const std::vector<std::pair<int, HostKey>> keys = {
+        {5, HostKey::F8}, {9, HostKey::F5}, {9, HostKey::F10}, {12, HostKey::F6}, {13, HostKey::F7}};
+    EXPECT_EQ(o.keys, keys);
+    EXPECT_EQ(o.dir, "runs/a");
     EXPECT_EQ(o.image, "game.nes");
     EXPECT_EQ(o.frames, 30);
     EXPECT_TRUE(o.pal && o.battery && o.untilStatus);
@@ -73,6 +80,11 @@ TEST(HeadlessOptions, RefusesBadCommandLines) {
         {"a.nes", "--input", "5"},
         {"a.nes", "--input", "5:Q"},
         {"a.nes", "--input", "5:"},
+        {"a.nes", "--keys", "5:F9"},
+        {"a.nes", "--keys", "5:P"},
+        {"a.nes", "--keys", "F5"},
+        {"a.nes", "--keys", "-1:F5"},
+        {"a.nes", "--dir"},
         {"a.nes", "--bogus"},
         {"a.nes", "--depth", "15"},
         {"a.nes", "--depth"},
@@ -160,6 +172,72 @@ TEST(Headless, UnreadableImageIsReported) {
     HeadlessResult r;
     EXPECT_FALSE(RunHeadless(o, &r));
     EXPECT_FALSE(r.loaded);
+}
+
+// F5 at frame 20 of one run and F6 at frame 1 of the next, both in one run
+// directory: the second run goes on from frame 20 and ends where the first
+// did.
+TEST(Headless, HotkeysSaveAndLoadStatesInTheRunDirectory) {
+    for (int board : {0, 1, 4}) {
+        SCOPED_TRACE(testing::Message() << "board " << board);
+        ScratchDir dir;
+        WriteFile(dir.File("game.nes"), RoundTripGame(board).bytes);
+        HeadlessOptions o;
+        o.image = dir.File("game.nes");
+        o.dir = dir.File("run");
+        o.logFile = "/dev/null";
+        o.frames = 40;
+        o.keys = {{20, HostKey::F5}};
+        HeadlessResult first, second;
+        ASSERT_TRUE(RunHeadless(o, &first));
+        ASSERT_TRUE(std::filesystem::exists(dir.File("run/game.as0")));
+        o.frames = 21;
+        o.keys = {{1, HostKey::F6}};
+        ASSERT_TRUE(RunHeadless(o, &second));
+        EXPECT_EQ(second.frameCrc, first.frameCrc);
+        EXPECT_EQ(second.ram, first.ram);
+        EXPECT_EQ(second.ram[0x10], first.ram[0x10]) << "the frame counter goes on from the state";
+        // The cartridge-RAM file stays in the directory for boards 1 and 4.
+        EXPECT_EQ(std::filesystem::exists(dir.File("run/game.sav")), board != 0);
+    }
+}
+
+// Each hotkey is down at one poll only: F8 twice moves two slots, F7 one
+// back, and F10 resets once (the reset keeps RAM, so the frame counter only
+// misses the frames of the reset's two waits). A key down at two polls in a
+// row is one press.
+TEST(Headless, HotkeysAreDownAtTheirFramesPollOnly) {
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    HeadlessOptions o;
+    o.image = dir.File("game.nes");
+    o.dir = dir.File("run");
+    o.logFile = "/dev/null";
+    o.frames = 16;
+    HeadlessResult plain;
+    ASSERT_TRUE(RunHeadless(o, &plain));
+    o.keys = {{2, HostKey::F8}, {4, HostKey::F8}, {5, HostKey::F8}, {7, HostKey::F7}, {9, HostKey::F5},
+              {11, HostKey::F10}};
+    HeadlessResult r;
+    ASSERT_TRUE(RunHeadless(o, &r));
+    std::vector<std::string> states;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("run")))
+        if (entry.path().extension().string().rfind(".as", 0) == 0) states.push_back(entry.path().filename());
+    EXPECT_EQ(states, std::vector<std::string>{"game.as1"});
+    EXPECT_EQ(r.ram[0x10] + 2, plain.ram[0x10]);
+}
+
+TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    WriteFile(dir.File("file"), {1});
+    HeadlessOptions o;
+    o.image = dir.File("game.nes");
+    o.dir = dir.File("file/run");
+    o.logFile = "/dev/null";
+    HeadlessResult r;
+    EXPECT_FALSE(RunHeadless(o, &r));
+    EXPECT_NE(r.error.find("cannot work in"), std::string::npos) << r.error;
 }
 
 TEST(Headless, DepthAndFilterShapeTheDumpedPicture) {

@@ -2,12 +2,14 @@
 // mapping, and the hotkeys, driven by the headless host's key fields.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/bus.h"
 #include "core/cpu2a03.h"
+#include "core/memory_block.h"
 #include "core/state_slot.h"
 #include "host/graphics.h"
 #include "host/input.h"
@@ -176,6 +178,8 @@ TEST_F(InputTest, HotkeysActInOrderAndEscapeStopsThem) {
     Machine& m = t.machine;
     for (const HotkeyCase& c : cases) {
         SCOPED_TRACE(c.name);
+        Hold({});
+        m.o_input->HandleHotkeys();  // every key up before the press
         m.o_slot->slot = c.slotBefore;
         Cpu2A03::SetTracing(c.tracingBefore ? 1 : 0);
         Cpu2A03::regPc = 0x1234;
@@ -195,21 +199,77 @@ TEST_F(InputTest, HotkeysActInOrderAndEscapeStopsThem) {
     }
 }
 
-TEST_F(InputTest, HeldHotkeysRepeatOnEveryCall) {
+// Toggles and steps act once per press however long the keys are held (a
+// short tap spans several polls); F10 holds the machine in reset.
+TEST_F(InputTest, HeldHotkeysActOncePerPress) {
     Machine& m = t.machine;
     m.o_slot->slot = 6;
-    Hold({HostKey::F8, HostKey::Enter, HostKey::P}, true, true);
     const int16_t fullscreenBefore = m.o_graphics->fullscreen;
     const int16_t pausedBefore = m.paused;
+    Hold({HostKey::F8, HostKey::Enter, HostKey::P, HostKey::F12}, true, true);
     for (int call = 1; call <= 3; ++call) {
         EXPECT_EQ(m.o_input->HandleHotkeys(), 0);
-        EXPECT_EQ(m.o_slot->slot, (6 + call) & 7);
-        EXPECT_EQ(m.o_graphics->fullscreen != fullscreenBefore, call % 2 == 1);
-        EXPECT_EQ(m.paused != pausedBefore, call % 2 == 1);
+        EXPECT_EQ(m.o_slot->slot, 7);
+        EXPECT_NE(m.o_graphics->fullscreen, fullscreenBefore);
+        EXPECT_NE(m.paused, pausedBefore);
+        EXPECT_EQ(Cpu2A03::IsTracing(), 1);
     }
     // Alt+Enter also presses Start in the same frame.
     m.o_input->Poll();
     EXPECT_EQ(m.o_input->buttons, 0x08);
+    // Released and pressed again: once more.
+    Hold({});
+    m.o_input->HandleHotkeys();
+    Hold({HostKey::F8, HostKey::Enter, HostKey::P, HostKey::F12}, true, true);
+    m.o_input->HandleHotkeys();
+    m.o_input->HandleHotkeys();
+    EXPECT_EQ(m.o_slot->slot, 0);
+    EXPECT_EQ(m.o_graphics->fullscreen, fullscreenBefore);
+    EXPECT_EQ(m.paused, pausedBefore);
+    EXPECT_EQ(Cpu2A03::IsTracing(), 0);
+    // Letting go of the modifier ends the press too.
+    Hold({HostKey::P}, false, false);
+    m.o_input->HandleHotkeys();
+    Hold({HostKey::P}, false, true);
+    m.o_input->HandleHotkeys();
+    EXPECT_NE(m.paused, pausedBefore);
+
+    // F10 resets on every call while held; Escape ends every call.
+    Hold({HostKey::F10});
+    for (int call = 0; call < 3; ++call) {
+        Cpu2A03::regPc = 0x1234;
+        m.o_input->HandleHotkeys();
+        EXPECT_EQ(Cpu2A03::regPc, 0x8000) << call;
+    }
+    Hold({HostKey::Escape});
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(m.o_input->HandleHotkeys(), 3);
+}
+
+// F5 saves to the current slot and F6 loads it, once per press, before F7
+// and F8 move the slot.
+TEST_F(InputTest, F5AndF6SaveAndLoadTheCurrentSlotOncePerPress) {
+    Machine& m = t.machine;
+    m.o_slot->slot = 0;
+    (*m.o_ram)[0x10] = 0x11;
+    Hold({HostKey::F5, HostKey::F7});
+    m.o_input->HandleHotkeys();
+    EXPECT_TRUE(std::filesystem::exists(t.dir.File("test.as0")));
+    EXPECT_FALSE(std::filesystem::exists(t.dir.File("test.as7")));
+    EXPECT_EQ(m.o_slot->slot, 7);
+    (*m.o_ram)[0x10] = 0x22;
+    m.o_input->HandleHotkeys();  // still held: no second save into slot 7, no step
+    EXPECT_FALSE(std::filesystem::exists(t.dir.File("test.as7")));
+    EXPECT_EQ(m.o_slot->slot, 7);
+
+    Hold({HostKey::F8});
+    m.o_input->HandleHotkeys();
+    ASSERT_EQ(m.o_slot->slot, 0);
+    Hold({HostKey::F6});
+    m.o_input->HandleHotkeys();
+    EXPECT_EQ((*m.o_ram)[0x10], 0x11);
+    (*m.o_ram)[0x10] = 0x33;
+    m.o_input->HandleHotkeys();
+    EXPECT_EQ((*m.o_ram)[0x10], 0x33) << "held, F6 loads only once";
 }
 
 TEST_F(InputTest, EscapeDoesNotEndAPausedRunButCtrlPLiftsThePause) {

@@ -1,7 +1,7 @@
 // Whole runs on the Allegro host, as the emulation thread makes them: start
 // Allegro, build a machine, run frames until the close box or a stop from
-// another thread, shut down, stop Allegro; and the Alt+Enter hotkey typed on
-// the output window.
+// another thread, shut down, stop Allegro; and the Alt+Enter, F5 and F6
+// hotkeys typed on the output window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/input.h"
+#include "tests/support/assembler.h"
 #include "tests/support/fixtures.h"
 #include "tests/host_window/window_support.h"
 
@@ -40,6 +41,25 @@ TestImage CountingImage() {
                        0x4C, 0x18, 0x80});                        // JMP $8018
     image.Put(0x801B, {0xE6, 0x10, 0xD0, 0x02, 0xE6, 0x11, 0x40});  // INC $10; BNE +2; INC $11; RTI
     image.SetVectors(0x801B, 0x8000, 0x801B);
+    return image;
+}
+
+// With rendering off the whole picture is the backdrop; each press of A
+// (the S key) moves it to the next of red, green, yellow and white.
+TestImage ColourStepImage() {
+    TestImage image;
+    Assembler a(0x8000);
+    a.Label("reset")({0x78, 0xA2, 0xFF, 0x9A, 0xA9, 0x80, 0x8D, 0x00, 0x20});  // SEI; LDX #$FF; TXS; NMI on
+    a.Label("idle").Jump(0x4C, "idle");
+    a.Label("nmi")({0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40});  // strobe
+    a({0xAD, 0x16, 0x40, 0x29, 0x01, 0xAA}).Branch(0xF0, "store");                // A held?
+    a({0xA5, 0x15}).Branch(0xD0, "store")({0xE6, 0x14});                          // newly: next colour
+    a.Label("store")({0x86, 0x15});
+    a({0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA5, 0x14, 0x29, 0x03, 0xAA});
+    a.Jump(0xBD, "colours")({0x8D, 0x07, 0x20, 0x40});  // LDA colours,X; STA $2007; RTI
+    a.Label("colours")({pal::kRed, pal::kGreen, pal::kYellow, pal::kWhite});
+    image.Put(0x8000, a.Bytes());
+    image.SetVectors(a.Address("nmi"), a.Address("reset"), a.Address("nmi"));
     return image;
 }
 
@@ -192,7 +212,7 @@ TEST_F(RunWindow, WholeRunsTwiceInOneProcess) {
     }
 }
 
-TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPoll) {
+TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPress) {
     Settings(true);
     AllegroSession allegro;
     ASSERT_TRUE(allegro.Started());
@@ -223,6 +243,9 @@ TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPoll) {
         EXPECT_EQ(input.buttons, 0x08);  // Start as well
         EXPECT_EQ(input.HandleHotkeys(), 0);
         EXPECT_EQ(machine.o_graphics->fullscreen, step.kind == OutputKind::Fullscreen ? 1 : 0);
+        // Still held at the next poll: the same press, no second toggle.
+        EXPECT_EQ(input.HandleHotkeys(), 0);
+        EXPECT_EQ(machine.o_graphics->fullscreen, step.kind == OutputKind::Fullscreen ? 1 : 0);
         OutputState s = x.WaitFor(step.kind, step.width, step.height);
         EXPECT_EQ(s.kind, step.kind);
         EXPECT_EQ(s.width, step.width);
@@ -234,6 +257,66 @@ TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPoll) {
         x.Focus();
         SleepMs(100);
     }
+    machine.Shutdown();
+}
+
+// F5 and F6 typed on the output window of a running game: the state saved
+// after one step of the picture comes back after two more steps.
+TEST_F(RunWindow, F5AndF6SaveAndRestoreARunningGame) {
+    Settings(true);
+    WriteFile(dir.File("steps.nes"), ColourStepImage().bytes);
+    AllegroSession allegro;
+    ASSERT_TRUE(allegro.Started());
+    Machine machine;
+    g_machine = &machine;
+    ASSERT_TRUE(machine.Build(dir.File("steps.nes").c_str()));
+    ASSERT_TRUE(allegro.Attach());
+    XDisplay& x = allegro.x;
+    ASSERT_EQ(x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
+    Xdotool("mousemove 1200 1000");
+
+    // What the middle of the window shows once it shows `rgb`, or 0.
+    auto shows = [&](uint32_t rgb) {
+        uint32_t seen = 0;
+        WaitUntil([&] {
+            Capture c = x.Grab();
+            seen = c.width ? c.At(c.width / 2, c.height / 2) : 0;
+            return Near(seen, rgb);
+        }, 3000);
+        return seen;
+    };
+    auto tap = [&](const char* key) {
+        Xdotool(std::string("keydown ") + key);
+        SleepMs(150);
+        Xdotool(std::string("keyup ") + key);
+        SleepMs(150);
+    };
+    uint32_t start = 0, saved = 0, later = 0, restored = 0;
+    bool stateWritten = false;
+    std::thread player([&] {
+        x.Focus();
+        SleepMs(200);
+        start = shows(TestPaletteRgb(pal::kRed));
+        tap("s");
+        saved = shows(TestPaletteRgb(pal::kGreen));
+        tap("F5");
+        stateWritten = WaitUntil([&] { return ReadFile(dir.File("steps.as0")).size() >= 26972; });
+        tap("s");
+        tap("s");
+        later = shows(TestPaletteRgb(pal::kWhite));
+        tap("F6");
+        restored = shows(TestPaletteRgb(pal::kGreen));
+        machine.Stop();
+    });
+    machine.RunFrames();
+    player.join();
+    EXPECT_TRUE(Near(start, 0xFF0000)) << std::hex << start;
+    EXPECT_TRUE(Near(saved, 0x00FF00)) << std::hex << saved;
+    EXPECT_TRUE(stateWritten);
+    EXPECT_TRUE(Near(later, 0xFFFFFF)) << std::hex << later;
+    EXPECT_TRUE(Near(restored, saved)) << "after F6: " << std::hex << restored << ", saved: " << saved;
+    EXPECT_EQ(machine.o_ram->data[0x14] & 3, 1);
+    EXPECT_EQ(log.text.find("Save state: WARNING"), std::string::npos) << log.text;
     machine.Shutdown();
 }
 

@@ -59,3 +59,6 @@ void Apu::WriteRegister(int, int, int) {
 int Apu::ReadStatus(int) { return 0; }
 void Apu::RunUntil(int) { RecordLoopEvent("apuSync"); }
 void Apu::EndFrame(int) { RecordLoopEvent("apuEndFrame"); }
+void Apu::SaveState(FILE*) {}
+bool Apu::ParseState(const std::string&, ApuState*, std::string*) const { return true; }
+void Apu::ApplyState(const ApuState&) {}

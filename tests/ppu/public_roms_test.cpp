@@ -1,9 +1,9 @@
 // The public test programs, run headless through the frame loop. The
-// picture-unit programs report a code in zero page (1 passed, N failed case
-// N); the others report through the $6000 status protocol (0 passed, N
-// failed case N, with a text naming the test). Where this machine is built
-// to behave differently from the console, the expected code is that
-// failure, with the reason.
+// picture-unit sets report a code in zero page (1 passed, N failed case N);
+// the others use the $6000 status protocol (0 passed, N failed case N, with
+// a text naming the test). Where this machine is built to behave
+// differently from the console, the expected code is that failure, with the
+// reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -76,6 +76,13 @@ const PublicRom kRoms[] = {
      "undefined opcodes are skipped as one-byte instructions that do nothing (the first set with them is the "
      "immediate one)",
      "03-immediate"},
+    // The sound unit, on board 1.
+    // The whole set stops at its first failing test, as the single does.
+    {"apu_test/apu_test.nes", kStatusProtocol, 1,
+     "a $4017 write with bit 6 set keeps a raised frame interrupt flag (it only stops asserting the interrupt), "
+     "so the third test (3-irq_flag, case 7) fails",
+     "3-irq_flag"},
+    // The sound unit's singles, on board 0.
     {"apu_test/rom_singles/1-len_ctr.nes", kStatusProtocol, 0, "passes"},
     {"apu_test/rom_singles/2-len_table.nes", kStatusProtocol, 0, "passes"},
     {"apu_test/rom_singles/3-irq_flag.nes", kStatusProtocol, 7,
@@ -114,9 +121,9 @@ TEST_P(PublicRoms, ReportsTheExpectedCode) {
     ScratchDir dir;
     const std::string ram = dir.File("ram.bin"), sram = dir.File("sram.bin");
     const bool status = rom.resultAddress == kStatusProtocol;
-    // Writes to $6000-$7FFF land on board 0 only with the battery flag.
+    // A board-0 image drops writes to $6000-$7FFF without the battery flag.
     const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) + "\"" +
-                                (status ? " --battery --frames 6000 --until-status" : " --frames 300") +
+                                (status ? " --battery --until-status --frames 6000" : " --frames 300") +
                                 " --dump-ram \"" + ram + "\" --dump-sram \"" + sram + "\" > \"" + dir.File("out.txt") +
                                 "\" 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

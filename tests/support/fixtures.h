@@ -111,6 +111,16 @@ std::vector<std::string> ExpectedLifecycle(const std::string& imagePath);
 // A board-0 image that loops at $8000 forever with rendering off; flags 6
 // bit 1 marks the battery.
 TestImage LoopImage(uint8_t flags6 = 0, uint8_t mapper = 0);
+// A game on board 0, 1 or 4 whose every frame differs: each vertical blank
+// it scrolls, animates a palette entry and a square tone's pitch and moves
+// sprites by DMA; board 1
+// loads a pattern bank one serial bit per frame; board 4 switches program
+// (keeping a byte of the bank at $13) and pattern banks and splits the
+// screen with its free-running line interrupt. Each press of A changes the
+// backdrop; $10 counts frames. With patternRam the image has no pattern ROM
+// and the game fills pattern RAM. The picture depends on the boards' state
+// across frames, so a state that misses any of it shows.
+TestImage RoundTripGame(int board, bool patternRam = false);
 
 // Ends the test process with a message when the case it guards outlives its
 // time, so that a hang (a join that never returns) fails instead of

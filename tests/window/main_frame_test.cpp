@@ -34,7 +34,6 @@
 
 namespace fs = std::filesystem;
 
-
 TEST_F(MainWindow, ShowsTheFrameWithEveryMenuItem) {
     EXPECT_EQ(frame->GetTitle(), "Zelmo 3.0a - Kestrune");
     EXPECT_EQ(frame->GetName(), "frame");
@@ -373,6 +372,7 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     Command(ID_DUMP_HEADER);
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir.File("header.bin")) && fs::file_size(dir.File("header.bin")) == 16; }, 5));
     EXPECT_EQ(answer.asked.back(), "Save Header information As...|All Files (*.*)|*.*");
+    EXPECT_TRUE(answer.overwritePrompt.back()) << "the dump asks before it replaces a file";
     std::vector<uint8_t> image = ReadFile(path);
     EXPECT_EQ(ReadFile(dir.File("header.bin")), std::vector<uint8_t>(image.begin(), image.begin() + 16));
 

@@ -48,6 +48,7 @@ struct FileAnswer {
     std::string path;
     int filter = 0;
     std::vector<std::string> asked;  // message|wildcard of each dialog
+    std::vector<bool> overwritePrompt;  // of each dialog
 };
 inline FileAnswer* fileAnswer = nullptr;
 
@@ -55,6 +56,7 @@ inline bool AnswerFileDialog(wxFileDialog& dialog, wxString* path, int* filterIn
     if (!fileAnswer) return false;
     fileAnswer->asked.push_back(std::string(dialog.GetMessage().utf8_str()) + "|" +
                                 std::string(dialog.GetWildcard().utf8_str()));
+    fileAnswer->overwritePrompt.push_back(dialog.HasFdFlag(wxFD_OVERWRITE_PROMPT));
     *path = wxString::FromUTF8(fileAnswer->path.c_str());
     *filterIndex = fileAnswer->filter;
     return fileAnswer->ok;
