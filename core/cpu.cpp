@@ -141,6 +141,10 @@ int32_t ClampToApuIrq(int32_t target) {
 
 void Cpu::RunDots(int dots) {
     frameTime += dots * SubcyclesPerDot();
+    RunToSchedule();
+}
+
+void Cpu::RunToSchedule() {
     while (Cpu2A03::cycleCount < frameTime) {
         Cpu2A03::SetCycleTarget(ClampToApuIrq(frameTime));
         if (Cpu2A03::cycleTarget <= Cpu2A03::cycleCount) {

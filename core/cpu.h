@@ -33,6 +33,21 @@ public:
     void Reset();
     void LoadSettings();
     void RunDots(int dots);
+    // One dot, as RunDots(1). The accurate picture engine calls it 341 times
+    // a line; most dots lie inside an instruction already run, so only the
+    // schedule moves. `beforeRun` is called when the processor is about to
+    // run in this dot.
+    template <typename BeforeRun>
+    void RunDot(BeforeRun&& beforeRun) {
+        frameTime += SubcyclesPerDot();
+        if (Cpu2A03::cycleCount < frameTime) {
+            beforeRun();
+            RunToSchedule();
+        }
+    }
+    void RunDot() {
+        RunDot([] {});
+    }
     void EndFrame(int32_t frameLength);
     void FinishFrame();
     void MapPrg(uint16_t address, uint16_t bank, uint32_t size);
@@ -69,12 +84,15 @@ public:
     SoundStream* stream = nullptr;
 
 private:
+    // Runs the processor until its count reaches frameTime.
+    void RunToSchedule();
     void SetWindow(int window, uint32_t page);
     int32_t ChunkSamples() const { return samplingRate / framesPerSecond * 5; }
     // The settings without the log lines they cause, which go to *warnings.
     void ApplySettings(std::string* warnings);
     void DeliverSamples();
     bool BeginFrame();
+    void VisibleLines();
     void BlankLines();
     void EndOfFrame(bool toggleOddFrame);
     bool LoopShouldEnd();

@@ -16,15 +16,6 @@ inline bool Tracing() { return Cpu2A03::IsTracing() != 0; }
 
 inline void ApuSync() { g_machine->apu.RunUntil(Cpu2A03::cycleCount / 48); }
 
-inline void HorizontalCopy(Ppu& ppu) {
-    if (ppu.RenderingOn())
-        ppu.vramAddress = static_cast<uint16_t>(ppu.vramAddress ^ ((ppu.tempAddress ^ ppu.vramAddress) & 0x041F));
-}
-
-void VisibleBanner(int line) {
-    if (Tracing())
-        g_machine->logSink.Print("sds", "---------------------- PROCESSING *SCANLINE* #", line, " ---------------------\r\n");
-}
 void HblankBanner(int line) {
     if (Tracing())
         g_machine->logSink.Print("sds", "--------------------------------- PROCESSING *HBLANK* #", line, " ---------------------------------\r\n");
@@ -45,8 +36,6 @@ bool Cpu::BeginFrame() {
     if (reloadSettings) LoadSettings();
     if (!m.sampleBuffer.HasStorage()) return false;
     if (m.o_graphics->reloadRequested) m.o_graphics->Configure();
-    // Configure makes a new frame bitmap.
-    m.o_ppu->frame = m.o_graphics->frame;
     g_host->video->HoldWhileInactive(m.running);
     if (m.paused) {
         if (stream) stream->VoiceStop();
@@ -63,17 +52,22 @@ bool Cpu::BeginFrame() {
     if (Tracing())
         m.logSink.Print("s", "--------------------------------- PROCESSING *__NEW FRAME* -----------------------------------\r\n");
     g_host->video->AcquireBitmap(m.o_graphics->frame);
-    Ppu& ppu = *m.o_ppu;
-    ppu.inVblank = 0;
-    ppu.scanline = 0;
-    ppu.spritesFound = 0;
-    ppu.spritesToDraw = 0;
-    ppu.spriteZeroOnLine = 0;
-    ppu.tileCacheInvalid = 1;
+    // Configure makes a new frame bitmap.
+    m.o_ppu->StartFrame(m.o_graphics->frame);
     return true;
 }
 
-// Lines 240 to the one before the pre-render line.
+// The 240 visible lines: each engine runs a line's dots itself.
+void Cpu::VisibleLines() {
+    Ppu& ppu = *g_machine->o_ppu;
+    while (ppu.Line() < 240) {
+        ppu.RunVisibleLine();
+        ApuSync();
+        ppu.FinishVisibleLine();
+    }
+}
+
+// Lines 240 to the pre-render line, which each engine runs its own way.
 void Cpu::BlankLines() {
     Machine& m = *g_machine;
     Ppu& ppu = *m.o_ppu;
@@ -83,30 +77,27 @@ void Cpu::BlankLines() {
     board.ClockScanline();
     RunDots(81);
     ApuSync();
-    ppu.scanline = 241;
+    ppu.FinishBlankLine();
 
     if (Tracing())
         m.logSink.Print("s", "----------------------------------- PROCESSING *VBLANK* ------------------------------------\r\n");
-    ppu.inVblank = 1;
-    ppu.registers[2] |= 0x80;
+    ppu.StartVerticalBlank();
     RunDots(6);
-    if (ppu.registers[0] & 0x80) Cpu2A03::SignalNmi();
+    if (ppu.NmiEnabled()) Cpu2A03::SignalNmi();
     RunDots(335);
     ApuSync();
-    ppu.scanline = 242;
+    ppu.FinishBlankLine();
 
-    while (ppu.scanline < lastScanline) {
-        BlankLineBanner(ppu.scanline);
+    while (ppu.Line() < lastScanline) {
+        BlankLineBanner(ppu.Line());
         RunDots(341);
         board.ClockScanline();
         ApuSync();
-        ++ppu.scanline;
+        ppu.FinishBlankLine();
     }
-    BlankLineBanner(ppu.scanline);
-    ppu.registers[2] = 0;
-    ppu.spriteZeroHit = 0;
-    ppu.spriteZeroPending = 0;
-    ppu.spriteZeroTime = 0;
+    BlankLineBanner(ppu.Line());
+    ppu.RunPreRenderLine();
+    ApuSync();
 }
 
 // Steps 12 to 15: rebase, sound hand-off, pacing and presentation.
@@ -129,44 +120,10 @@ void Cpu::RunFramesFast() {
     Machine& m = *g_machine;
     g_frameTick = 0;
     g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
-    Ppu& ppu = *m.o_ppu;
-    Mapper& board = *m.o_mapper;
-    const bool atLineEnd = board.lineClock == Mapper::kClockAtLineEnd;
     while (m.running) {
         if (!BeginFrame()) break;
-        if (ppu.RenderingOn()) ppu.vramAddress = ppu.tempAddress;
-
-        ppu.RenderScanline();
-        RunDots(256);
-        HorizontalCopy(ppu);
-        ppu.IncrementY();
-        RunDots(4);
-        if (!atLineEnd) board.ClockScanline();
-        RunDots((oddFrame && !pal) ? 80 : 81);
-        ApuSync();
-        if (atLineEnd) board.ClockScanline();
-        ppu.scanline = 1;
-
-        for (; ppu.scanline < 240; ++ppu.scanline) {
-            VisibleBanner(ppu.scanline);
-            ppu.FillBackdrop(0, 256);
-            ppu.RenderScanline();
-            RunDots(251);
-            ppu.IncrementY();
-            RunDots(4);
-            HorizontalCopy(ppu);
-            HblankBanner(ppu.scanline);
-            RunDots(5);
-            if (!atLineEnd) board.ClockScanline();
-            RunDots(81);
-            ApuSync();
-            if (atLineEnd) board.ClockScanline();
-        }
-
+        VisibleLines();
         BlankLines();
-        RunDots(341);
-        board.ClockScanline();
-        ApuSync();
         EndOfFrame(true);
         if (LoopShouldEnd()) break;
     }
@@ -179,20 +136,11 @@ void Cpu::RunFramesAccurate() {
     g_frameTick = 0;
     g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
     if (stream) stream->VoiceStart();
-    Ppu& ppu = *m.o_ppu;
-    Mapper& board = *m.o_mapper;
     while (m.running) {
         if (!BeginFrame()) break;
-        for (; ppu.scanline < 240; ++ppu.scanline) {
-            VisibleBanner(ppu.scanline);
-            ppu.RunScanlineAccurate();
-            ApuSync();
-        }
+        VisibleLines();
         BlankLines();
-        RunDots(260);
-        board.ClockScanline();
-        RunDots(81);
-        ApuSync();
+        // The accurate engine keeps its own odd-frame toggle.
         EndOfFrame(false);
         if (LoopShouldEnd()) break;
     }

@@ -1,24 +1,314 @@
-// The per-tile engine. Its rendering is not built yet (the constructor falls
-// back to the scanline engine); this runs the line's dots and board hooks on
-// the engine's timing so that its frame loop keeps its schedule.
+// The accurate engine: one visible line per call, the processor run one dot
+// at a time inside it. Every background pixel is plotted in its own dot and
+// every fetch comes at a fixed dot of its 8-dot tile step, so a register
+// write acts from the dot after the one in which it lands.
+#include <cstring>
+
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
+#include "core/cpu2a03.h"
+#include "core/log_sink.h"
 #include "core/machine.h"
+#include "host/host.h"
 #include "ppu/ppu.h"
+
+namespace {
+
+// A plane byte spread over the low bits of 8 bytes, leftmost pixel first.
+struct PlaneTable {
+    uint64_t entries[256];
+    PlaneTable() {
+        for (int b = 0; b < 256; ++b) {
+            uint64_t v = 0;
+            for (int j = 0; j < 8; ++j) v |= static_cast<uint64_t>((b >> (7 - j)) & 1) << (8 * j);
+            entries[b] = v;
+        }
+    }
+};
+const PlaneTable kPlanes;
+
+// Where the line is drawn when there is no frame bitmap: every row is the
+// same scratch row (pitch 0).
+uint16_t g_scratchRow[264];
+HostBitmap g_scratchFrame = [] {
+    HostBitmap b;
+    b.pixels = reinterpret_cast<uint8_t*>(g_scratchRow);
+    b.pitch = 0;
+    b.width = 264;
+    b.height = 240;
+    b.depth = 16;
+    return b;
+}();
+
+}  // namespace
+
+// The tile of `entry` as 8 pixel values at `position` of bgPixels.
+inline void Ppu::DecodeTile(int entry, int position) {
+    const uint64_t v = kPlanes.entries[patternLow[entry]] | kPlanes.entries[patternHigh[entry]] << 1;
+    std::memcpy(bgPixels + position, &v, 8);
+}
+
+void Ppu::FetchAttribute() {
+    if (!RenderingOn()) return;
+    const uint16_t v = vramAddress;
+    const unsigned coarseX = v & 0x1F, coarseY = (v >> 5) & 0x1F;
+    attributeAddress = static_cast<uint16_t>(0x23C0 | (v & 0x0C00) | ((coarseY & 0x1C) << 1) | (coarseX >> 2));
+    const unsigned shift = ((coarseY & 2) << 1) | (coarseX & 2);
+    tileAttributes[fetchIndex] = static_cast<uint8_t>(
+        ((nametables[(attributeAddress >> 10) & 3][attributeAddress & 0x3FF] >> shift) & 3) * 4);
+}
+
+void Ppu::ComputePatternAddress() {
+    if (!RenderingOn()) return;
+    bgPatternAddress =
+        static_cast<uint16_t>(tileIndices[fetchIndex] * 16 + bgPatternBase + ((vramAddress >> 12) & 7));
+}
+
+void Ppu::FetchPatternLow() {
+    if (!RenderingOn()) return;
+    patternLow[fetchIndex] =
+        bgBankSetActive ? ReadChrSplit(bgBankPages, bgPatternAddress) : ReadChr(bgPatternAddress);
+}
+
+void Ppu::FetchPatternHigh() {
+    if (!RenderingOn()) return;
+    const uint16_t address = static_cast<uint16_t>(bgPatternAddress + 8);
+    patternHigh[fetchIndex] = bgBankSetActive ? ReadChrSplit(bgBankPages, address) : ReadChr(address);
+}
+
+void Ppu::RecordHit(int x) {
+    spriteZeroPending = 1;
+    spriteZeroHit = 1;
+    spriteZeroTime = hitTimeBase + x * dotLength;
+}
+
+void Ppu::RefreshBackgroundColours() {
+    const uint8_t* const palette = bgPalette;
+    for (int i = 0; i < 16; ++i) bgColours[i] = colorTable[(palette[(i & 3) ? i : 0] & 0x3F) & greyMask];
+    bgColoursStale = false;
+}
+
+// The pixels of the columns from runColumn up to `end`, each from
+// bgPixels[bgPixelIndex] against what the sprites left in its flag byte.
+// Only the processor changes what they depend on, so the pixels of the dots
+// between two of its runs are plotted together, before it runs again.
+template <typename Pixel>
+inline void Ppu::PlotRun(Pixel* row, int end) {
+    int x = runColumn;
+    if (x >= end) return;
+    if (bgColoursStale) RefreshBackgroundColours();
+    const uint8_t mask = registers[1];
+    uint8_t* const flags = pixelFlags;
+    const uint16_t* const colours = bgColours;
+    // Column x shows position x + offset of bgPixels.
+    const int offset = bgPixelIndex - x;
+    const int last = end;
+    if ((mask & 0x18) == 0x18) {
+        for (; x < last; ++x) {
+            const unsigned position = static_cast<unsigned>(x + offset);
+            const uint8_t f = flags[x];
+            const uint8_t p = bgPixels[position];
+            // A value of 0 picks the backdrop, entry 4n.
+            const uint16_t colour = colours[p | tileAttributes[position >> 3]];
+            if (!f) {
+                row[x] = static_cast<Pixel>(colour);
+            } else if (p) {
+                // Drawn unless a sprite's colour in front of the background
+                // is there; sprite 0 hits either way.
+                if ((f & 0x0C) != 0x04) row[x] = static_cast<Pixel>(colour);
+                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(x);
+            }
+        }
+    } else {
+        const bool sprites = mask & 0x10, background = mask & 0x08;
+        for (; x < last; ++x) {
+            const unsigned position = static_cast<unsigned>(x + offset);
+            uint8_t f = flags[x];
+            if (!sprites) {
+                // Sprites hidden: whatever a sprite wrote here gives way.
+                f = 0;
+                flags[x] = 0;
+            }
+            const uint8_t p = background ? bgPixels[position] : 0;
+            if (p) {
+                if ((f & 0x0C) != 0x04) row[x] = static_cast<Pixel>(colours[p | tileAttributes[position >> 3]]);
+                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(x);
+            } else if (!f) {
+                row[x] = static_cast<Pixel>(colours[0]);
+            }
+        }
+    }
+    runColumn = x;
+    bgPixelIndex = static_cast<uint16_t>(x + offset);
+}
+
+// One tile step: 8 pixels and 8 dots, with the fetches of the tile that
+// shows two tiles further on. Slot j plots column plotX + j at the start of
+// its dot.
+template <typename Pixel>
+inline void Ppu::StepTile() {
+    Cpu& cpu = *dotClock;
+    Pixel* row = reinterpret_cast<Pixel*>(lineRow);
+    const uint8_t step = tileStep;
+    const bool verticalStep = step == 31, lastStep = step == 32;
+    if (step == 0) {
+        bgPixelIndex = fineX;
+        DecodeTile(0, 0);
+        DecodeTile(1, 8);
+    } else {
+        DecodeTile(fetchIndex - 1, 8 * fetchIndex - 8);
+    }
+    const int x = plotX;
+    runColumn = x;
+    // The dot of slot j, its pixel plotted before the processor runs in it.
+    auto dot = [&](int slot) { cpu.RunDot([&] { PlotRun(row, x + slot + 1); }); };
+
+    // Slot 0: the nametable address from v.
+    if (!lastStep) EvaluateSprite();
+    if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+    dot(0);
+    // Slot 1: the tile number, then the attribute from v after the dot.
+    if (RenderingOn()) tileIndices[fetchIndex] = ReadNametable(ntFetchAddress);
+    dot(1);
+    FetchAttribute();
+    // Slot 2.
+    dot(2);
+    // Slot 3: the vertical step in step 31, the board's hook in step 32,
+    // the second sprite test of the step otherwise.
+    if (verticalStep && Cpu2A03::IsTracing())
+        g_machine->logSink.Print("s", "---------------------- Vertical Counter Updated -----------------------\r\n");
+    dot(3);
+    if (verticalStep) {
+        IncrementY();
+        EvaluateSprite();
+    } else if (lastStep) {
+        if (!clockAtLineEnd) {
+            PlotRun(row, x + 4);
+            lineBoard->ClockScanline();
+        }
+    } else {
+        EvaluateSprite();
+    }
+    // Slots 4 to 7: the two pattern planes, fine Y taken from v each time.
+    // Step 31's tile is never shown and fetches no pattern.
+    if (!verticalStep) ComputePatternAddress();
+    dot(4);
+    bgBankSetActive = BankSetActive();
+    if (!verticalStep) FetchPatternLow();
+    dot(5);
+    if (!verticalStep) ComputePatternAddress();
+    dot(6);
+    bgBankSetActive = BankSetActive();
+    if (!verticalStep) FetchPatternHigh();
+    dot(7);
+    PlotRun(row, x + 8);
+
+    if (!lastStep && RenderingOn()) IncrementX();
+    plotX += 8;
+}
+
+void Ppu::StepTile8() { StepTile<uint8_t>(); }
+void Ppu::StepTile16() { StepTile<uint16_t>(); }
+
+template <typename Pixel>
+void Ppu::AccurateLine() {
+    Cpu& cpu = *dotClock;
+    std::memset(pixelFlags, 0, 256);
+    plotX = 0;
+    secondaryOamWriteIndex = 0;
+    oamEvalIndex = 0;
+    spriteZeroFound = 0;
+    spritesFound = 0;
+
+    // Last line's sprites go in first; the background settles against them.
+    PlotSprites(nullptr);
+    if (scanline == 0 && RenderingOn()) vramAddress = tempAddress;
+
+    // The tile step of the line's pixel width.
+    auto step = [this] {
+        if constexpr (sizeof(Pixel) == 1)
+            StepTile8();
+        else
+            StepTile16();
+    };
+    bgBankSetActive = 0;
+    tileStep = 0;
+    step();
+    if (!(registers[1] & 0x02)) FillBackdrop(0, 7);
+    ++fetchIndex;
+    for (int k = 1; k < 32; ++k) {
+        tileStep = static_cast<uint8_t>(k);
+        step();
+        ++fetchIndex;
+    }
+    if (Cpu2A03::IsTracing())
+        g_machine->logSink.Print("s", "--------------------- Horizontal Counter Updated ----------------------\r\n");
+    if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
+    tileStep = 32;
+    step();
+
+    // The sprites found, fetched for the next line one every 8 dots.
+    spriteZeroOnLine = spriteZeroFound;
+    secondaryOamReadIndex = 0;
+    spriteLineWriteIndex = 0;
+    spritesToDraw = spritesFound;
+    FetchSprite();
+    for (int s = 0; s < 7; ++s) {
+        for (int d = 0; d < 8; ++d) cpu.RunDot();
+        FetchSprite();
+    }
+
+    // Tiles 0 and 1 of the next line.
+    fetchIndex = 0;
+    if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+    for (int t = 0; t < 2; ++t) {
+        cpu.RunDot();
+        if (RenderingOn()) tileIndices[fetchIndex] = ReadNametable(ntFetchAddress);
+        cpu.RunDot();
+        FetchAttribute();
+        cpu.RunDot();
+        cpu.RunDot();
+        ComputePatternAddress();
+        cpu.RunDot();
+        FetchPatternLow();
+        cpu.RunDot();
+        ComputePatternAddress();
+        cpu.RunDot();
+        FetchPatternHigh();
+        cpu.RunDot();
+        if (RenderingOn()) IncrementX();
+        ++fetchIndex;
+        if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+    }
+
+    for (int d = 0; d < 4; ++d) cpu.RunDot();
+    // Every second NTSC frame drops the last dot of line 0.
+    if (scanline == 0 && !cpu.pal) {
+        if (oddToggle) cpu.RunDot();
+        oddToggle ^= 1;
+    } else {
+        cpu.RunDot();
+    }
+    if (clockAtLineEnd) lineBoard->ClockScanline();
+}
 
 void Ppu::RunScanlineAccurate() {
     Machine& m = *g_machine;
-    Cpu& cpu = *m.o_cpu;
-    Mapper& board = *m.o_mapper;
-    const bool atLineEnd = board.lineClock == Mapper::kClockAtLineEnd;
-    cpu.RunDots(260);
-    if (!atLineEnd) board.ClockScanline();
-    cpu.RunDots(80);
-    if (scanline == 0 && !cpu.pal) {
-        if (oddToggle) cpu.RunDots(1);
-        oddToggle ^= 1;
-    } else {
-        cpu.RunDots(1);
-    }
-    if (atLineEnd) board.ClockScanline();
+    dotClock = m.o_cpu;
+    lineBoard = m.o_mapper;
+    clockAtLineEnd = lineBoard->lineClock == Mapper::kClockAtLineEnd;
+    bgBankPages = lineBoard->tallSpriteBackground;
+    HostBitmap* saved = frame;
+    if (!frame) frame = &g_scratchFrame;
+    lineRow = frame->pixels + scanline * frame->pitch;
+    // The hit time counts the dots before the pixel's dot; a line after a
+    // short line 0 starts one dot early.
+    dotLength = dotClock->SubcyclesPerDot();
+    const int dropped = (!dotClock->pal && scanline > 0 && oddToggle) ? 1 : 0;
+    hitTimeBase = (scanline * 341 - dropped) * dotLength;
+    if (frame->depth == 8)
+        AccurateLine<uint8_t>();
+    else
+        AccurateLine<uint16_t>();
+    frame = saved;
 }

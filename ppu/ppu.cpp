@@ -60,11 +60,6 @@ Ppu::Ppu() {
         SettingsAccess settings;
         accuracy = settings.Read(keys::kAccuracy);
     }
-    if (accuracy) {
-        // The per-tile engine is not built yet.
-        m.logSink.Print("s", "\r\nPPU: WARNING: The accurate engine is not available; using the scanline engine.\r\n");
-        accuracy = false;
-    }
     if (rom.chrPages) {
         m.o_rom->Read(chrRom.data, 16 + static_cast<uint32_t>(rom.prgPages) * 16384, chrRom.size);
         if (!accuracy) InterleaveChr();
@@ -314,6 +309,7 @@ void Ppu::LoadState(const PpuState& s) {
     greyMask = (registers[1] & 1) ? 0xF0 : 0xFF;
     emphasisOffset = (registers[1] >> 5) * 64;
     colorTable = g_colorTable + emphasisOffset;
+    BackgroundColoursChanged();
     if (chrRomMapped) {
         for (int i = 0; i < 8; ++i)
             chrPages[i] = chrRom.data + ((static_cast<uint32_t>(chrPageNumbers[i]) * 1024) & chrRom.mask);

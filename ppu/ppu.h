@@ -4,6 +4,7 @@
 
 #include "core/memory_block.h"
 
+class Cpu;
 class LogSink;
 class Mapper;
 class StateReader;
@@ -83,12 +84,40 @@ public:
         TakeSprite(diff);
     }
 
+    // What the frame loops ask of the picture unit, the same for both
+    // engines; each engine keeps its own line timing behind it. A frame is
+    // StartFrame, then for lines 0-239 RunVisibleLine, the loop's sound
+    // sync and FinishVisibleLine; the blank lines each end with
+    // FinishBlankLine, vertical blank starts with StartVerticalBlank, and
+    // the pre-render line is RunPreRenderLine.
+    void StartFrame(HostBitmap* bitmap);
+    // Renders line `scanline` and runs its dots and board hooks, up to the
+    // point of the loop's sound sync.
+    void RunVisibleLine();
+    // After the sound sync: a line-end board hook, then the next line.
+    void FinishVisibleLine();
+    void FinishBlankLine() { ++scanline; }
+    void StartVerticalBlank() {
+        inVblank = 1;
+        registers[2] |= 0x80;
+    }
+    bool NmiEnabled() const { return (registers[0] & 0x80) != 0; }
+    // Clears the status and the frame's sprite-0 hit, then runs the line's
+    // 341 dots and its board hook.
+    void RunPreRenderLine();
+    int Line() const { return scanline; }
+
     // Scanline engine.
     void RenderScanline();
     void IncrementY();
 
-    // Accurate engine: one line, running the processor dot by dot.
+    // Accurate engine: one line, running the processor dot by dot, and the
+    // fetch steps of a tile.
     void RunScanlineAccurate();
+    void FetchAttribute();
+    void ComputePatternAddress();
+    void FetchPatternLow();
+    void FetchPatternHigh();
     void IncrementX() {
         if ((vramAddress & 0x1F) == 31)
             vramAddress ^= 0x041F;
@@ -114,7 +143,7 @@ public:
     // The frame bitmap the plotters write into: row = scanline.
     HostBitmap* frame = nullptr;
 
-    uint8_t bgPixels[272] = {};
+    // Both engines.
     int16_t spriteZeroHit = 0;
     int16_t inVblank = 0;
     int16_t spriteZeroPending = 0;
@@ -128,7 +157,6 @@ public:
     uint8_t fineX = 0;
     uint16_t vramAddress = 0;
     uint16_t tempAddress = 0;
-    uint16_t tileCacheKey = 0;
     uint8_t secondaryOamReadIndex = 0;
     uint8_t spriteLineWriteIndex = 0;
     uint8_t readBuffer = 0;
@@ -140,8 +168,8 @@ public:
     uint8_t pixelFlags[264] = {};
     uint8_t* chrPages[8] = {};
     uint16_t chrPageNumbers[8] = {};
-    uint16_t bgPatternAddress = 0;
     int16_t chrRomMapped = 0;
+    // Fetch scratch, written and read within one fetch.
     uint8_t fetchCoarseX = 0;
     uint8_t fetchCoarseY = 0;  // the attribute row offset in the scanline engine
     uint8_t fetchFineY = 0;    // fine Y x 2 in the scanline engine
@@ -153,44 +181,89 @@ public:
     uint8_t readOnlyNametables = 0;
     int16_t writeToggle = 0;
     uint8_t registers[8] = {};
-    uint16_t ntFetchAddress = 0;
     uint16_t attributeAddress = 0;
     uint16_t spritePatternAddress = 0;
-    uint16_t lastPatternWord = 0;
-    uint8_t decodedPixels[8] = {};
-    uint8_t patternLow[35] = {};
-    uint8_t patternHigh[35] = {};
     uint8_t tileAttributes[35] = {};
-    uint16_t tileIndices[35] = {};
-    uint16_t bgPixelIndex = 0;
-    uint8_t fetchIndex = 0;
-    uint8_t tileStep = 0;
+    uint16_t tileIndices[35] = {};  // x 16 in the scanline engine, plain in the accurate one
     uint8_t* bgPalette = nullptr;
     uint8_t* spritePalette = nullptr;
     const uint16_t* colorTable = nullptr;
     uint16_t secondaryOamWriteIndex = 0;
     uint16_t oamEvalIndex = 0;
-    int16_t oddToggle = 1;
     bool accuracy = false;
-    int16_t tileCacheInvalid = 1;
     int16_t bgBankSetActive = 0;
     MemoryBlock vram, chrRom, oam, secondaryOam, spriteLineBuffer;
 
+    // Scanline engine: the tile cache and the plotters' decode cache.
+    uint16_t tileCacheKey = 0;
+    int16_t tileCacheInvalid = 1;
+    uint16_t lastPatternWord = 0;
+    uint8_t decodedPixels[8] = {};
+
+    // Accurate engine: the line's background pixels, the per-tile fetches
+    // and the odd-frame toggle.
+    uint8_t bgPixels[272] = {};
+    uint16_t ntFetchAddress = 0;
+    uint16_t bgPatternAddress = 0;
+    uint8_t patternLow[35] = {};
+    uint8_t patternHigh[35] = {};
+    uint16_t bgPixelIndex = 0;
+    uint8_t fetchIndex = 0;
+    uint8_t tileStep = 0;
+    int16_t oddToggle = 1;
+
+    // The picture unit's writes that change a background colour call this:
+    // $2001, the palette, a state load, and the frame start for the colour
+    // table itself.
+    void BackgroundColoursChanged() { bgColoursStale = true; }
+
 private:
     void TakeSprite(int16_t diff);
-    void FetchTiles();
-    uint16_t BackgroundWord(uint16_t address) const;
-    template <bool depth16>
-    void PlotBackground(Mapper* watcher);
     void PlotSprites(Mapper* watcher);
-    const uint8_t* DecodeCached(uint16_t word);
-    template <typename Pixel>
-    void PlotTile(uint16_t word, int paletteBase, int first, bool solidPath);
     bool SpriteRow(uint16_t patternAddress, uint8_t* values) const;
     template <typename Pixel, bool zero>
     void PlotSprite(int x, int row, uint16_t patternAddress, int palette, int hflip, int behind);
 
+    // Scanline engine.
+    void RunScanlineLine();
+    void FetchTiles();
+    uint16_t BackgroundWord(uint16_t address) const;
+    template <bool depth16>
+    void PlotBackground(Mapper* watcher);
+    const uint8_t* DecodeCached(uint16_t word);
+    template <typename Pixel>
+    void PlotTile(uint16_t word, int paletteBase, int first, bool solidPath);
     bool decodeCacheValid = false;  // the decode cache is empty until the first decode
+
+    // Accurate engine. The tile step of 8 dots exists once per pixel width;
+    // it runs inside a line only.
+    void StepTile8();
+    void StepTile16();
+    template <typename Pixel>
+    void AccurateLine();
+    template <typename Pixel>
+    void StepTile();
+    template <typename Pixel>
+    void PlotRun(Pixel* row, int end);
+    void DecodeTile(int entry, int position);
+    void RecordHit(int x);
+    void RefreshBackgroundColours();
+    bool BankSetActive() const {
+        return bgBankPages && (registers[0] & 0x20) && RenderingOn();
+    }
+    // What a line needs at every dot: the processor's clock, the row it
+    // plots into, the board and the hit time of column 0.
+    Cpu* dotClock = nullptr;
+    uint8_t* lineRow = nullptr;
+    Mapper* lineBoard = nullptr;
+    bool clockAtLineEnd = false;
+    int runColumn = 0;  // the first column of the step not yet plotted
+    // The 16 background colours by palette entry, entries 4n the backdrop.
+    uint16_t bgColours[16] = {};
+    bool bgColoursStale = true;
+    int32_t hitTimeBase = 0;
+    int32_t dotLength = 16;
+
     // The board's background set of the current line; read while
     // bgBankSetActive is set.
     uint8_t* const* bgBankPages = nullptr;

@@ -20,6 +20,7 @@ void Ppu::WriteRegister(uint16_t address, uint8_t value) {
         greyMask = (value & 1) ? 0xF0 : 0xFF;
         emphasisOffset = (value >> 5) * 64;
         colorTable = g_colorTable + emphasisOffset;
+        BackgroundColoursChanged();
         break;
     case 2:
         break;
@@ -68,6 +69,7 @@ void Ppu::WriteRegister(uint16_t address, uint8_t value) {
             WriteNametable(static_cast<uint16_t>(a - 0x1000), value);
         } else {
             value &= 0x3F;
+            BackgroundColoursChanged();
             if ((a & 0x0F) == 0) {
                 bgPalette[0] = value;
                 spritePalette[0] = value;

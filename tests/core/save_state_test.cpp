@@ -24,6 +24,7 @@
 #include "core/memory_block.h"
 #include "core/state_slot.h"
 #include "core/state_stream.h"
+#include "gui/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "ppu/ppu.h"
@@ -561,4 +562,53 @@ TEST(SaveState, CommandsAndHotkeysAreServedWhilePaused) {
     EXPECT_NE(pcAfterReset, 0x1234);
     EXPECT_TRUE(savedWhilePaused);
     EXPECT_TRUE(loadedWhilePaused);
+}
+
+// A state saved under one picture engine and loaded under the other goes on
+// with the same frames: the game changes the picture between lines (in
+// vertical blank, and on board 4 from its line interrupt), where the two
+// engines agree, and pattern RAM is carried into the loading engine's
+// layout.
+TEST(SaveState, AStateCarriesTheGameAcrossEngines) {
+    struct Case {
+        const char* name;
+        int board;
+        bool patternRam, savedAccurate;
+    };
+    const Case cases[] = {
+        {"board 0, pattern RAM, scanline to accurate", 0, true, false},
+        {"board 0, pattern RAM, accurate to scanline", 0, true, true},
+        {"board 0, pattern ROM, scanline to accurate", 0, false, false},
+        {"board 1, accurate to scanline", 1, false, true},
+        {"board 4, scanline to accurate", 4, false, false},
+    };
+    auto engine = [](bool accurate) {
+        SettingsAccess s;
+        s.Write(keys::kAccuracy, accurate);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file;
+        std::vector<uint32_t> saved;
+        {
+            engine(c.savedAccurate);
+            GameRun r(RoundTripGame(c.board, c.patternRam));
+            ASSERT_TRUE(r.built);
+            ASSERT_EQ(r.t.machine.o_ppu->accuracy, c.savedAccurate);
+            r.Frames(30);
+            ASSERT_TRUE(r.t.machine.o_slot->Save());
+            file = ReadFile(r.t.dir.File("game.as0"));
+            saved = r.Frames(20);
+        }
+        engine(!c.savedAccurate);
+        GameRun r(RoundTripGame(c.board, c.patternRam));
+        engine(false);
+        ASSERT_TRUE(r.built);
+        ASSERT_EQ(r.t.machine.o_ppu->accuracy, !c.savedAccurate);
+        ASSERT_FALSE(file.empty());
+        WriteFile(r.t.dir.File("game.as0"), file);
+        ASSERT_TRUE(r.t.machine.o_slot->Load()) << r.t.log.text;
+        EXPECT_EQ(r.Frames(20), saved);
+        EXPECT_GT(std::set<uint32_t>(saved.begin(), saved.end()).size(), 15u);
+    }
 }

@@ -14,9 +14,11 @@
 
 #include "core/machine.h"
 #include "core/memory_block.h"
+#include "gui/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/input.h"
+#include "ppu/ppu.h"
 #include "tests/support/assembler.h"
 #include "tests/support/fixtures.h"
 #include "tests/host_window/window_support.h"
@@ -91,11 +93,13 @@ public:
         g_machine = previousMachine;
         g_logWindow = previousLog;
     }
-    void Settings(bool activeWhileFocusLost) {
+    void Settings(bool activeWhileFocusLost, bool accurate = false) {
         VideoSettings v;
         v.palette = dir.File("test.pal");
         v.activeWhileFocusLost = activeWhileFocusLost;
         WriteVideoSettings(v);
+        SettingsAccess s;
+        s.Write(keys::kAccuracy, accurate);
     }
 
     ScratchDir dir;
@@ -116,8 +120,8 @@ struct RunResult {
 enum class Ending { CloseBox, StopAfterFocusLoss };
 
 // One run as the emulation thread makes it.
-void RunOnce(RunWindow& fixture, Ending ending, RunResult* r) {
-    fixture.Settings(ending != Ending::StopAfterFocusLoss);
+void RunOnce(RunWindow& fixture, Ending ending, RunResult* r, bool accurate = false) {
+    fixture.Settings(ending != Ending::StopAfterFocusLoss, accurate);
     closes = 0;
     // Allegro's null digital driver: no stream, so the frame timer paces
     // the run (the tests' null ALSA device would drain faster than real
@@ -132,6 +136,7 @@ void RunOnce(RunWindow& fixture, Ending ending, RunResult* r) {
     g_machine = machine.get();
     closeTarget = machine.get();
     ASSERT_TRUE(machine->Build(fixture.dir.File("count.nes").c_str()));
+    EXPECT_EQ(machine->o_ppu->accuracy, accurate);
     // The picture unit only fills the backdrop; paint it the same green in
     // case it draws nothing, so that the window shows what was presented.
     Graphics& g = *machine->o_graphics;
@@ -174,6 +179,7 @@ void RunOnce(RunWindow& fixture, Ending ending, RunResult* r) {
     g_machine = nullptr;
     machine.reset();
     allegro.Stop();
+    fixture.Settings(true, false);
 }
 
 int TitleFps(const std::string& title) {
@@ -210,6 +216,20 @@ TEST_F(RunWindow, WholeRunsTwiceInOneProcess) {
         EXPECT_GE(TitleFps(r.title), 30) << r.title;
         EXPECT_TRUE(Near(r.picture, 0x00FF00)) << std::hex << r.picture;
     }
+}
+
+// With "Accuracy" set the run draws its frames through the accurate engine,
+// in time with the frame timer.
+TEST_F(RunWindow, AccurateEngineRunIsPacedAndDrawn) {
+    RunResult r;
+    RunOnce(*this, Ending::CloseBox, &r, true);
+    EXPECT_EQ(closes, 1);
+    EXPECT_GT(r.frames, 30 * r.seconds) << r.frames << " frames in " << r.seconds << " s";
+    EXPECT_LT(r.frames, 90 * r.seconds) << r.frames << " frames in " << r.seconds << " s";
+    const int fps = TitleFps(r.title);
+    EXPECT_GE(fps, 30) << r.title;
+    EXPECT_LE(fps, 90) << r.title;
+    EXPECT_TRUE(Near(r.picture, 0x00FF00)) << std::hex << r.picture;
 }
 
 TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPress) {

@@ -127,6 +127,7 @@ TEST(FrameLoops, ScanlineLoopSchedulePal) {
 
 TEST(FrameLoops, AccurateLoopSchedule) {
     LoopRun run;
+    run.t.machine.o_ppu->accuracy = true;  // as the setting makes it for this loop
     run.t.machine.running = 1;
     run.t.machine.o_cpu->RunFramesAccurate();  // Escape after the first frame
     std::vector<LoopEvent> events = run.Frame(0);
@@ -201,6 +202,7 @@ TEST(FrameLoops, TraceBannersOfOneFrame) {
         Cpu2A03::SetTracing(1);
         run.t.log.text.clear();
         run.t.machine.running = 1;
+        run.t.machine.o_ppu->accuracy = c.accurate;
         if (c.accurate)
             run.t.machine.o_cpu->RunFramesAccurate();
         else

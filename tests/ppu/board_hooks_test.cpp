@@ -206,3 +206,78 @@ TEST(BoardHooks, AccurateLineClocksWhereTheBoardAsks) {
         EXPECT_EQ(cpu.frameTime, 341 * cpu.SubcyclesPerDot());
     }
 }
+
+namespace {
+
+// A machine on the accurate engine for BankedImage, its board a recording
+// one, the background filled with tile $01 and every sprite off the picture.
+struct AccurateBanked {
+    AccurateBanked() {
+        {
+            SettingsAccess s;
+            s.SetPath("/Video");
+            s.WriteInt("ColorDepth", 0);
+            s.Write(keys::kAccuracy, true);
+        }
+        EXPECT_TRUE(t.Build(BankedImage()));
+        {
+            SettingsAccess s;
+            s.Write(keys::kAccuracy, false);
+        }
+        board = LatchBoard(t, &latchBank);
+        Ppu& ppu = *t.machine.o_ppu;
+        EXPECT_TRUE(ppu.accuracy);
+        FillTestColourTable();
+        for (int i = 0; i < 16; ++i) ppu.bgPalette[i] = static_cast<uint8_t>(0x10 + i);
+        for (int i = 0; i < 0x400; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), 0x01);
+        for (int i = 0; i < 256; ++i) ppu.oam.data[i] = 0xF8;
+    }
+    TestMachine t;
+    uint16_t latchBank = 2;
+    RecordingBoard* board = nullptr;
+};
+
+}  // namespace
+
+// The accurate engine hands no pattern address to a board: a latch board's
+// latches do not follow its picture.
+TEST(BoardHooks, AccurateEngineCallsNoFetchWatcher) {
+    AccurateBanked run;
+    run.board->watchesPatternFetches = true;
+    Ppu& ppu = *run.t.machine.o_ppu;
+    ppu.WriteNametable(0x2045, 0xFD);
+    ppu.oam.data[0] = 30;
+    ppu.WriteRegister(0x2001, 0x1E);
+    run.t.RunFrames(1);
+    EXPECT_TRUE(run.board->notified.empty());
+}
+
+TEST(BoardHooks, AccurateEngineReadsTheBoardsBackgroundSetWithTallSprites) {
+    struct Case {
+        const char* name;
+        bool hasSet, setPage0;
+        uint8_t control;
+        int value;  // of the background pixels
+    };
+    // As for the scanline engine: the set's page 0 shows bank 2 (value 3);
+    // table 1 is value 2 and table 0 value 1.
+    const Case cases[] = {
+        {"a set, 8x16", true, true, 0x20, 3},
+        {"a set, 8x16, a null page falls back to the pattern pages", true, false, 0x20, 1},
+        {"a set, 8x8 uses the pattern table", true, true, 0x10, 2},
+        {"no set, 8x16", false, true, 0x30, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccurateBanked run;
+        Ppu& ppu = *run.t.machine.o_ppu;
+        uint8_t* set[4] = {c.setPage0 ? ppu.chrRom.data + 0x2000 : nullptr, nullptr, nullptr, nullptr};
+        if (c.hasSet) run.board->tallSpriteBackground = set;
+        ppu.WriteRegister(0x2001, 0x1E);
+        ppu.WriteRegister(0x2000, c.control);
+        run.t.RunFrames(1);
+        for (int col : {0, 100, 255})
+            EXPECT_EQ(ppu.frame->pixels[19 * ppu.frame->pitch + col], TestColour(0, 0x10 + c.value) & 0xFF) << col;
+        run.board->tallSpriteBackground = nullptr;
+    }
+}

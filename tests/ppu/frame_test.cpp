@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/state_stream.h"
 #include "tests/ppu/ppu_rig.h"
 
 namespace {
@@ -140,9 +142,30 @@ std::vector<int> ModelFrame(const Scene& s, const FrameCase& c) {
     return out;
 }
 
+// The scene's tiles as the cartridge's pattern ROM, in the layout of the
+// rig's engine.
+void PutTilesInRom(PpuRig& rig, const Scene& s) {
+    Ppu& ppu = *rig.ppu;
+    for (int t = 0; t < 32; ++t) {
+        uint8_t* tile = ppu.chrRom.data + (t / 16) * 0x1000 + (t % 16) * 16;
+        for (int r = 0; r < 8; ++r) {
+            tile[r] = tile[8 + r] = 0;
+            for (int p = 0; p < 8; ++p) {
+                const uint8_t v = s.tiles[t][r * 8 + p];
+                tile[r] |= static_cast<uint8_t>((v & 1) << (7 - p));
+                tile[8 + r] |= static_cast<uint8_t>((v >> 1) << (7 - p));
+            }
+        }
+        if (!ppu.accuracy) Ppu::Interleave(tile, 16);
+    }
+}
+
 void Install(PpuRig& rig, const Scene& s, const FrameCase& c) {
     Ppu& ppu = *rig.ppu;
-    for (int t = 0; t < 32; ++t) rig.SetTile(t / 16, t % 16, s.tiles[t]);
+    if (ppu.chrRom.size)
+        PutTilesInRom(rig, s);
+    else
+        for (int t = 0; t < 32; ++t) rig.SetTile(t / 16, t % 16, s.tiles[t]);
     for (int n = 0; n < 4; ++n)
         for (int i = 0; i < 1024; ++i)
             ppu.WriteNametable(static_cast<uint16_t>(0x2000 + n * 0x400 + i), s.nametables[n][i]);
@@ -216,3 +239,123 @@ TEST_P(FrameDepth, FramesMatchTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, FrameDepth, testing::Values(8, 16),
                          [](const testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "bit"; });
+
+namespace {
+
+// The shown pixels (rows 0-239, columns 0-255) of the second frame of a
+// scene under one engine.
+std::vector<uint16_t> RenderScene(const Scene& scene, const FrameCase& c, int depth, bool accurate) {
+    PpuRig rig(depth, 0, 0x08, accurate);
+    EXPECT_TRUE(rig.built);
+    EXPECT_EQ(rig.ppu->accuracy, accurate);
+    Install(rig, scene, c);
+    rig.t.RunFrames(2);
+    std::vector<uint16_t> pixels(256 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 256; ++x) pixels[y * 256 + x] = rig.Pixel(x, y);
+    return pixels;
+}
+
+}  // namespace
+
+// Where the picture does not change during a line the two engines show the
+// same rows 8-231. They differ by design in row 0 and, with the left
+// background column hidden, in sprites over columns 0-7 (the accurate
+// engine blanks those columns after its sprites, the scanline engine
+// before), which are left out there.
+TEST_P(FrameDepth, EnginesAgreeOnStillFrames) {
+    std::vector<FrameCase> cases;
+    for (int fine = 0; fine < 8; ++fine)
+        cases.push_back({"scroll sweep x " + std::to_string(fine * 37 + fine), 0x00, 0x1E, fine * 37 + fine, fine * 29,
+                         true});
+    const FrameCase more[] = {
+        {"coarse X 31 and coarse Y 29 wrap", 0x00, 0x1E, 31 * 8 + 3, 29 * 8 + 6, true},
+        {"coarse Y 31 wraps without a flip", 0x02, 0x1E, 9, 244, true},
+        {"both pattern tables swapped", 0x18, 0x1E, 5, 7, true},
+        {"background table 1, sprites table 0", 0x10, 0x1E, 70, 3, true},
+        {"8x16 sprites", 0x20, 0x1E, 12, 40, true},
+        {"8x16 sprites, background table 1", 0x31, 0x1E, 200, 100, true},
+        {"left columns hidden", 0x00, 0x18, 3, 0, true},
+        {"sprite left column hidden", 0x00, 0x1A, 3, 0, true},
+        {"background left column hidden", 0x08, 0x1C, 11, 5, true},
+        {"sprites only", 0x00, 0x14, 0, 0, true},
+        {"background only", 0x00, 0x0A, 99, 17, true},
+        {"greyscale and emphasis", 0x00, 0x3F, 17, 3, true},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    uint32_t seed = 101;
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene = MakeScene(seed++, c.sprites);
+        const std::vector<uint16_t> fast = RenderScene(scene, c, GetParam(), false);
+        const std::vector<uint16_t> accurate = RenderScene(scene, c, GetParam(), true);
+        const int firstColumn = (c.mask & 0x02) ? 0 : 8;
+        int mismatches = 0, firstX = -1, firstY = -1;
+        for (int y = 8; y < 232; ++y)
+            for (int x = firstColumn; x < 256; ++x)
+                if (fast[y * 256 + x] != accurate[y * 256 + x] && mismatches++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+        EXPECT_EQ(mismatches, 0) << "first at x " << firstX << " y " << firstY;
+        if (mismatches) {
+            const std::string name = "engines-" + std::to_string(GetParam()) + "-" + std::to_string(seed - 1);
+            PpuRig::WriteValuesPng(FailurePngPath(name + "-scanline"), fast, 256, 240);
+            PpuRig::WriteValuesPng(FailurePngPath(name + "-accurate"), accurate, 256, 240);
+            ADD_FAILURE() << "pictures in " << FailurePngPath(name + "-{scanline,accurate}");
+        }
+    }
+}
+
+// A state saved under one engine and loaded under the other goes on with the
+// same picture: pattern RAM is turned into the loading engine's layout, and
+// pattern ROM is the image's own under either.
+TEST_P(FrameDepth, StateCarriesThePictureAcrossEngines) {
+    struct Case {
+        const char* name;
+        bool savedAccurate;
+        int chrPages;
+    };
+    const Case cases[] = {
+        {"pattern RAM, scanline to accurate", false, 0},
+        {"pattern RAM, accurate to scanline", true, 0},
+        {"pattern ROM, scanline to accurate", false, 1},
+        {"pattern ROM, accurate to scanline", true, 1},
+    };
+    const FrameCase frame{"", 0x11, 0x1E, 37, 21, true};
+    uint32_t seed = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene = MakeScene(seed++, true);
+        std::vector<uint8_t> state;
+        std::vector<uint16_t> saved(256 * 240);
+        {
+            PpuRig rig(GetParam(), c.chrPages, 0x08, c.savedAccurate);
+            ASSERT_TRUE(rig.built);
+            Install(rig, scene, frame);
+            rig.t.RunFrames(2);
+            StateWriter out;
+            rig.t.machine.WriteState(out);
+            state = out.bytes;
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 256; ++x) saved[y * 256 + x] = rig.Pixel(x, y);
+        }
+        // The picture is the scene's, not a blank one.
+        EXPECT_GT(std::set<uint16_t>(saved.begin() + 8 * 256, saved.begin() + 232 * 256).size(), 20u);
+        PpuRig rig(GetParam(), c.chrPages, 0x08, !c.savedAccurate);
+        ASSERT_TRUE(rig.built);
+        ASSERT_EQ(rig.ppu->accuracy, !c.savedAccurate);
+        if (c.chrPages) PutTilesInRom(rig, scene);
+        std::string reason;
+        ASSERT_TRUE(rig.t.machine.ReadState(state.data(), state.size(), &reason)) << reason;
+        rig.t.RunFrames(1);
+        int mismatches = 0, firstX = -1, firstY = -1;
+        for (int y = 8; y < 232; ++y)
+            for (int x = 0; x < 256; ++x)
+                if (rig.Pixel(x, y) != saved[y * 256 + x] && mismatches++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+        EXPECT_EQ(mismatches, 0) << "first at x " << firstX << " y " << firstY;
+    }
+}

@@ -30,13 +30,15 @@ using TilePixels = std::vector<uint8_t>;
 
 class PpuRig {
 public:
-    // depth 8 or 16; chrPages 0 gives pattern RAM.
-    explicit PpuRig(int depth = 8, int chrPages = 0, uint8_t flags6 = 0x08) {
+    // depth 8 or 16; chrPages 0 gives pattern RAM; accurate picks the
+    // accurate engine.
+    explicit PpuRig(int depth = 8, int chrPages = 0, uint8_t flags6 = 0x08, bool accurate = false) {
         {
             SettingsAccess s;
             s.SetPath("/Video");
             s.WriteInt("ColorDepth", depth == 16 ? 1 : 0);
             s.WriteInt("Filter", 0);
+            s.Write(keys::kAccuracy, accurate);
         }
         TestImage image(1, chrPages, flags6);
         image.Put(0x8000, {0x4C, 0x00, 0x80});  // JMP $8000
@@ -45,6 +47,10 @@ public:
         ppu = t.machine.o_ppu;
         FillTestColourTable();
         ppu->frame = t.machine.o_graphics->frame;
+    }
+    ~PpuRig() {
+        SettingsAccess s;
+        s.Write(keys::kAccuracy, false);
     }
 
     // Pattern-RAM tile `tile` of table `table` (0 or 1) from pixel values.

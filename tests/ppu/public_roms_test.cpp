@@ -3,7 +3,7 @@
 // the others use the $6000 status protocol (0 passed, N failed case N, with
 // a text naming the test). Where this machine is built to behave
 // differently from the console, the expected code is that failure, with the
-// reason.
+// reason. The picture and board sets run under both picture engines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,7 +22,10 @@ struct PublicRom {
     int expected;
     const char* reason;
     const char* text = "";  // for kStatusProtocol: what the result text holds
+    bool accurate = false;  // under the accurate engine
 };
+
+constexpr bool kAccurate = true;
 
 const PublicRom kRoms[] = {
     // This set keeps its result at $F0 (the code on its screen).
@@ -69,6 +72,55 @@ const PublicRom kRoms[] = {
      "5-MMC3"},
     {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt"},
+    // The same sets under the accurate engine, which plots each pixel in
+    // its own dot with the processor run dot by dot.
+    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 0xF0, 1, "passes", "", kAccurate},
+    {"blargg_ppu_tests_2005.09.15b/power_up_palette.nes", 0xF0, 2,
+     "power-up palette is zero, not the values of the author's console", "", kAccurate},
+    {"blargg_ppu_tests_2005.09.15b/sprite_ram.nes", 0xF0, 7,
+     "sprite DMA always fills sprite memory from offset 0, not from the $2003 address", "", kAccurate},
+    {"blargg_ppu_tests_2005.09.15b/vbl_clear_time.nes", 0xF0, 1, "passes", "", kAccurate},
+    {"blargg_ppu_tests_2005.09.15b/vram_access.nes", 0xF0, 6,
+     "a palette read leaves the read buffer unchanged instead of loading the nametable byte beneath", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/01.basics.nes", 0xF8, 1, "passes", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/02.alignment.nes", 0xF8, 1, "passes", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/03.corners.nes", 0xF8, 1, "passes", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/04.flip.nes", 0xF8, 1, "passes", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/05.left_clip.nes", 0xF8, 3,
+     "with $2001 = $1C the left background is plotted and tested before it is blanked, so sprite 0 at X 0 "
+     "still hits",
+     "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/06.right_edge.nes", 0xF8, 2, "a sprite-0 hit at column 255 is possible", "",
+     kAccurate},
+    {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 0xF8, 1, "passes", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/08.double_height.nes", 0xF8, 1, "passes", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 0xF8, 9,
+     "the pre-render line clears $2002 only between two processor slices, and the read that should see it "
+     "cleared ends exactly at that line's start, so it still runs before the clear",
+     "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes", "", kAccurate},
+    {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", 0xF8, 3,
+     "a hit at column 255 is possible, so the hit time comes from the pixel at X 255", "", kAccurate},
+    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatusProtocol, 3,
+     "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking",
+     kAccurate},
+    {"mmc3_test_2/rom_singles/2-details.nes", kStatusProtocol, 2,
+     "with both pattern tables at $0000 the counter never counts down from 255", "2-details", kAccurate},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatusProtocol, 4,
+     "with both pattern tables at $0000 the rise of address line 12 reloads but never decrements",
+     "3-A12_clocking", kAccurate},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatusProtocol, 2,
+     "the accurate loop clocks the board 260 dots into the pre-render line, as the console does with $2000 = "
+     "$08, but against the test's vertical-blank sync ($2002 bit 7 set at dot 0 of line 241, read at the end "
+     "of an instruction, the interrupt taken at an instruction boundary) it comes about 7 dots early; a clock "
+     "7 dots later fails the upper bound (#3) instead, so no fixed clock point passes both",
+     "4-scanline_timing", kAccurate},
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatusProtocol, 2,
+     "the interrupt is a one-shot request, dropped at the next instruction while I is set; the test clocks "
+     "the counter with I set and looks for it after CLI",
+     "5-MMC3", kAccurate},
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
+     "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt", kAccurate},
     // The processor, on board 1.
     {"instr_test-v5/official_only.nes", kStatusProtocol, 1,
      "BRK sets I before it pushes the status, so RTI from its handler returns with I set", "15-brk"},
@@ -109,7 +161,7 @@ std::string Name(const testing::TestParamInfo<PublicRom>& info) {
     name = name.substr(0, name.size() - 4);
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    return info.param.accurate ? name + "_accurate" : name;
 }
 
 }  // namespace
@@ -124,8 +176,8 @@ TEST_P(PublicRoms, ReportsTheExpectedCode) {
     // A board-0 image drops writes to $6000-$7FFF without the battery flag.
     const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + SharedPath(relative) + "\"" +
                                 (status ? " --battery --until-status --frames 6000" : " --frames 300") +
-                                " --dump-ram \"" + ram + "\" --dump-sram \"" + sram + "\" > \"" + dir.File("out.txt") +
-                                "\" 2>&1";
+                                (rom.accurate ? " --accurate" : "") + " --dump-ram \"" + ram + "\" --dump-sram \"" +
+                                sram + "\" > \"" + dir.File("out.txt") + "\" 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<uint8_t> bytes = ReadFile(status ? sram : ram);
     ASSERT_EQ(bytes.size(), status ? 8192u : 2048u);
