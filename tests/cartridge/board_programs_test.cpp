@@ -135,8 +135,6 @@ TEST_P(BoardPrograms, LeaveTheirResultsAndPicture) {
     const std::string text(logBytes.begin(), logBytes.end());
     EXPECT_EQ(text.find("Unsupported"), std::string::npos) << text;
     if (p.picture.empty()) return;
-    if (accurate && text.find("accurate engine is not available") != std::string::npos)
-        GTEST_SKIP() << "the accurate engine is not built";
     const std::vector<Area>& picture = accurate && !p.accuratePicture.empty() ? p.accuratePicture : p.picture;
 
     int width = 0, height = 0;
