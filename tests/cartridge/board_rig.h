@@ -29,13 +29,13 @@ struct BoardRig {
     BoardRig(int board, int prgPages, int chrPages, uint8_t flags6 = 0)
         : BoardRig(BoardImage(board, prgPages, chrPages, flags6)) {}
     // `accurate` builds the picture unit for the accurate engine, whose
-    // pattern memory is raw.
+    // pattern memory is raw; `built` says the machine runs that engine.
     explicit BoardRig(const TestImage& image, bool accurate = false) {
         {
             SettingsAccess s;
             s.Write(keys::kAccuracy, accurate);
         }
-        built = t.Build(image);
+        built = t.Build(image) && t.machine.o_ppu->accuracy == accurate;
         if (built) t.log.text.clear();
         Cpu2A03::irqRequest = 0;
         Cpu2A03::SetIrqLine(0);
