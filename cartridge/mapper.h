@@ -36,7 +36,8 @@ public:
     // maps nametables of its own rebuilds them from its selectors.
     virtual void RestoreNametables();
 
-    // The board class for an iNES board number; null when the number has none.
+    // The board class for an iNES board number, from the one table of
+    // supported boards; null when the number has none.
     static Mapper* Create(int number);
 
     uint16_t chr1kMask, chr2kMask, chr4kMask, chr8kMask;

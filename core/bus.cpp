@@ -17,7 +17,7 @@ uint8_t* const blankWindows[8] = {blankBank, blankBank, blankBank, blankBank,
 }  // namespace
 
 MultiHardwareController::MultiHardwareController()
-    : ram(g_machine->o_ram->data), sram(g_machine->o_sram->data), windows(blankWindows) {
+    : ram(g_machine->o_ram->data), sram(g_machine->o_sram->data), sramWindow(sram), windows(blankWindows) {
     g_machine->logSink.Print("ss", "Multi-Hardware Controller", ": Installing...");
     g_machine->logSink.Print("s", " OK.\r\n");
 }
@@ -34,7 +34,7 @@ uint8_t MultiHardwareController::ReadOther(uint16_t address) {
     }
     if (address < 0x4020) return ReadIo(address);
     if (address < 0x6000) return g_machine->o_mapper->Read(address);
-    return sram[address & 0x1FFF];
+    return sramWindow[address & 0x1FFF];
 }
 
 void MultiHardwareController::WriteOther(uint16_t address, uint8_t value) {

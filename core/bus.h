@@ -31,6 +31,9 @@ public:
 
     // The CPU module shows its eight 4 KB program windows here.
     void AttachProgramWindows(uint8_t* const* programWindows) { windows = programWindows; }
+    // A board shows 8 KB of program ROM to reads of $6000-$7FFF in place of
+    // the cartridge RAM, which keeps its bytes; null shows the RAM again.
+    void MapSramWindow(const uint8_t* rom) { sramWindow = rom ? rom : sram; }
 
 private:
     uint8_t ReadOther(uint16_t address);
@@ -39,11 +42,12 @@ private:
     uint8_t PeekByte(uint16_t address) const {
         if (address >= 0x8000) return windows[(address >> 12) & 7][address & 0xFFF];
         if (address < 0x2000) return ram[address & 0x7FF];
-        if (address >= 0x6000) return sram[address & 0x1FFF];
+        if (address >= 0x6000) return sramWindow[address & 0x1FFF];
         return 0;
     }
 
     uint8_t* ram;
     uint8_t* sram;
+    const uint8_t* sramWindow;  // what reads of $6000-$7FFF see
     uint8_t* const* windows;  // a blank bank until the CPU module attaches its own
 };

@@ -114,6 +114,7 @@ void Ppu::MapChrPages(uint8_t** pages, uint16_t address, uint16_t bank, uint32_t
 void Ppu::SetMirroring(int code) {
     if (code < 0 || code > 4) code = 0;
     mirroring = static_cast<uint8_t>(code);
+    readOnlyNametables = 0;
     tileCacheInvalid = 1;
     for (int i = 0; i < 4; ++i) nametables[i] = vram.data + (kMirrorOffsets[code][i] & vram.mask);
 }
@@ -153,7 +154,9 @@ void Ppu::WriteOam(uint8_t value) {
 }
 
 void Ppu::WriteNametable(uint16_t address, uint8_t value) {
-    nametables[(address >> 10) & 3][address & 0x3FF] = value;
+    const int table = (address >> 10) & 3;
+    if ((readOnlyNametables >> table) & 1) return;
+    nametables[table][address & 0x3FF] = value;
 }
 
 uint8_t Ppu::ReadNametable(uint16_t address) const {

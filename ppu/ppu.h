@@ -176,6 +176,9 @@ public:
     uint8_t fetchAttributeShift = 0;
     uint8_t mirroring = 0;
     uint8_t* nametables[4] = {};
+    // Bit i set: nametable i shows pattern ROM, so writes to it are dropped.
+    // Cleared by SetMirroring.
+    uint8_t readOnlyNametables = 0;
     int16_t writeToggle = 0;
     uint8_t registers[8] = {};
     uint16_t attributeAddress = 0;

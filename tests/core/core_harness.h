@@ -44,9 +44,7 @@ protected:
 
     // Puts a recording board in place of the image's board.
     RecordingBoard& InstallBoard() {
-        delete t.machine.o_mapper;
-        board = new RecordingBoard;
-        t.machine.o_mapper = board;
+        board = t.InstallBoard(new RecordingBoard);
         t.log.text.clear();
         return *board;
     }

@@ -1,6 +1,7 @@
-// Save states: the file and its slots, round trips on boards 0, 1 and 4,
-// the refusals of a load that leave the machine as it was, failed writes
-// that keep the previous file, and the cartridge-RAM file and header dump.
+// Save states: the file and its slots, round trips on boards 0, 1 and 4 and
+// the other boards' programs, the refusals of a load that leave the machine
+// as it was, failed writes that keep the previous file, and the
+// cartridge-RAM file and header dump.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -326,6 +327,102 @@ TEST(SaveState, RefusedLoadsChangeNothing) {
     WriteFile(patternRam.t.dir.File("game.as0"), mapped);
     EXPECT_FALSE(patternRam.t.machine.o_slot->Load());
     EXPECT_TRUE(Contains(patternRam.t.log.text, "pattern ROM is mapped on an image without pattern ROM"));
+}
+
+// A board program of our own (support/roms/boards) as an image.
+TestImage BoardProgram(int board) {
+    TestImage image;
+    image.bytes = ReadFile(FixtureRom("board" + std::to_string(board) + ".nes"));
+    return image;
+}
+
+// Every other board through the slot: a state saved and loaded again leaves
+// the machine as it was, the board's section (none, 12, 2072 or 8 bytes)
+// included; the boards that hook the picture under both engines.
+TEST(SaveState, RoundTripOnEveryOtherBoard) {
+    struct Case {
+        int board;
+        bool accurate;
+    };
+    std::vector<Case> cases;
+    for (int board : {2, 3, 5, 7, 9, 11, 16, 21, 25, 34, 68, 69, 71, 91}) cases.push_back({board, false});
+    for (int board : {5, 9, 68}) cases.push_back({board, true});
+    for (const Case& c : cases) {
+        const int board = c.board;
+        SCOPED_TRACE(testing::Message() << "board " << board << (c.accurate ? ", accurate engine" : ""));
+        {
+            SettingsAccess s;
+            s.Write(keys::kAccuracy, c.accurate);
+        }
+        GameRun r(BoardProgram(board));
+        {
+            SettingsAccess s;
+            s.Write(keys::kAccuracy, false);
+        }
+        ASSERT_TRUE(r.built);
+        ASSERT_EQ(r.t.machine.o_ppu->accuracy, c.accurate);
+        ASSERT_GT(r.t.machine.o_rom->prgPages, 0);
+        r.Frames(20);
+        ASSERT_TRUE(r.t.machine.o_slot->Save());
+        const std::vector<uint32_t> first = r.Frames(10);
+        const std::vector<uint8_t> stateFirst = r.State();
+        // An even count: the accurate engine's odd-frame toggle is not in
+        // the state, so it must stand as it stood at the save.
+        r.Frames(4);
+        ASSERT_TRUE(r.t.machine.o_slot->Load()) << r.t.log.text;
+        EXPECT_EQ(r.Frames(10), first);
+        EXPECT_SAME_STATE(r.State(), stateFirst);
+    }
+}
+
+// The refusal rule on the boards with a section of their own: board bytes
+// that no register write can produce refuse the whole file.
+TEST(SaveState, RefusedBoardSectionsOfBoards5_9And68) {
+    struct Case {
+        const char* name;
+        int board;
+        size_t at;  // in the board's section; 0 with cut set for a cut
+        uint8_t value;
+        const char* reason;
+        bool cut = false;
+    };
+    const Case cases[] = {
+        {"board 5: interrupt enable $01", 5, 2048, 0x01, "interrupt enable"},
+        {"board 5: pending 2", 5, 2049, 2, "board flag"},
+        {"board 5: RAM writable while protected", 5, 2050, 1, "RAM write enable"},
+        {"board 5: compare line above 254", 5, 2052, 0x01, "compare line"},
+        {"board 5: multiplicand above a byte", 5, 2056, 0x01, "multiplicand"},
+        {"board 5: product not the multiplicands'", 5, 2063, 0x02, "product"},
+        {"board 5: program mode 4", 5, 2067, 4, "mode"},
+        {"board 5: cut inside the section", 5, 2000, 0, "ends inside the board", true},
+        {"board 9: latch $00", 9, 0, 0x00, "latch"},
+        {"board 9: pattern bank beyond the image", 9, 6, 0x40, "pattern bank"},
+        {"board 9: pattern bank above a byte", 9, 11, 0x01, "pattern bank"},
+        {"board 68: enable 2", 68, 0, 2, "board flag"},
+        {"board 68: arrangement 4", 68, 2, 4, "arrangement"},
+        {"board 68: nametable page above a byte", 68, 5, 0x01, "nametable page"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameRun r(BoardProgram(c.board));
+        ASSERT_TRUE(r.built);
+        r.Frames(20);
+        const std::vector<uint8_t> good = r.State();
+        std::vector<uint8_t> bytes = good;
+        if (c.cut)
+            bytes.resize(kBoardAt + c.at);
+        else
+            bytes[kBoardAt + c.at] = c.value;
+        WriteFile(r.t.dir.File("game.as0"), bytes);
+        r.t.log.text.clear();
+        EXPECT_FALSE(r.t.machine.o_slot->Load());
+        EXPECT_SAME_STATE(r.State(), good);
+        EXPECT_TRUE(Contains(r.t.log.text, "Save state: WARNING: game.as0 was not loaded: ")) << r.t.log.text;
+        EXPECT_TRUE(Contains(r.t.log.text, c.reason)) << r.t.log.text;
+        // The file as saved loads.
+        WriteFile(r.t.dir.File("game.as0"), good);
+        EXPECT_TRUE(r.t.machine.o_slot->Load()) << r.t.log.text;
+    }
 }
 
 // Values the console ignores are dropped rather than refused, and a file

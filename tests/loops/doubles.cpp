@@ -26,6 +26,8 @@ uint8_t Ppu::ReadRegister(uint16_t address) {
 }
 void Ppu::WriteRegister(uint16_t address, uint8_t value) { registers[address & 7] = value; }
 void Ppu::MapChr(uint16_t, uint16_t, uint32_t) {}
+void Ppu::MapChrPages(uint8_t**, uint16_t, uint16_t, uint32_t) {}
+void Ppu::Deinterleave(uint8_t*, uint32_t) {}
 void Ppu::SetMirroring(int code) { mirroring = static_cast<uint8_t>(code); }
 void Ppu::SaveState(StateWriter&, int) const {}
 bool Ppu::ParseState(StateReader&, int, PpuState*, std::string*) const { return true; }

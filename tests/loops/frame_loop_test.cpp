@@ -37,14 +37,12 @@ struct LoopRun {
             s.WriteInt("Mode", 1);
         }
         EXPECT_TRUE(t.Build(IdleImage()));
-        delete t.machine.o_mapper;
-        board = new RecordingBoard;
+        board = t.InstallBoard(new RecordingBoard);
         board->lineClock = clock;
         board->onClock = [this] {
             RecordLoopEvent("hook");
             vblankAtHook.push_back(g_machine->o_ppu->registers[2] & 0x80);
         };
-        t.machine.o_mapper = board;
         g_loopEvents.clear();
         g_apuWriteTimes.clear();
     }

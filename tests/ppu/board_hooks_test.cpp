@@ -30,12 +30,10 @@ TestImage BankedImage() {
 // A recording board in place of the machine's; on $FD of table 0 it
 // switches the first 4 KB to bank *latchBank, as a latch board would.
 RecordingBoard* LatchBoard(TestMachine& t, const uint16_t* latchBank) {
-    delete t.machine.o_mapper;
-    auto* board = new RecordingBoard;
+    RecordingBoard* board = t.InstallBoard(new RecordingBoard);
     board->onNotify = [latchBank](uint16_t* address) {
         if (address && (*address & 0xFFF0) == 0x0FD0) g_machine->o_ppu->MapChr(0x0000, *latchBank, 0x1000);
     };
-    t.machine.o_mapper = board;
     return board;
 }
 

@@ -5,6 +5,7 @@
 #include "gui/settings.h"
 
 #include <minizip/zip.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,6 +56,44 @@ void WriteZip(const std::string& path,
         zipCloseFileInZip(zip);
     }
     zipClose(zip, nullptr);
+}
+
+bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb) {
+    const std::vector<uint8_t> png = ReadFile(path);
+    auto get32 = [&](size_t at) {
+        return static_cast<uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+    };
+    if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1A\n", 8) != 0) return false;
+    std::vector<uint8_t> packed;
+    int w = 0, h = 0;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = get32(at);
+        if (length > png.size() - at - 12) return false;
+        const uint8_t* type = &png[at + 4];
+        const uint8_t* data = &png[at + 8];
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            if (length != 13 || data[8] != 8 || data[9] != 2) return false;
+            w = static_cast<int>(get32(at + 8));
+            h = static_cast<int>(get32(at + 12));
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            packed.insert(packed.end(), data, data + length);
+        }
+        at += 12 + length;
+    }
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return false;
+    const size_t stride = static_cast<size_t>(w) * 3 + 1;
+    std::vector<uint8_t> raw(stride * static_cast<size_t>(h));
+    uLongf size = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &size, packed.data(), static_cast<uLong>(packed.size())) != Z_OK || size != raw.size())
+        return false;
+    rgb->clear();
+    for (int y = 0; y < h; ++y) {
+        if (raw[y * stride] != 0) return false;
+        rgb->insert(rgb->end(), raw.begin() + static_cast<long>(y * stride + 1), raw.begin() + static_cast<long>((y + 1) * stride));
+    }
+    *width = w;
+    *height = h;
+    return true;
 }
 
 TestImage::TestImage(int prgPages, int chrPages, uint8_t flags6, uint8_t flags7)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/mapper.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
 #include "host/headless_host.h"
@@ -25,6 +26,10 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // A ZIP archive with the members in this order.
 void WriteZip(const std::string& path,
               const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members);
+
+// Reads back an 8-bit RGB image that WritePng wrote (one IDAT chunk, no
+// filters); false for anything else.
+bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb);
 
 // The /Video keys and the palette path that the Graphics module reads.
 struct VideoSettings {
@@ -83,6 +88,14 @@ public:
     void DiscardLog() { g_logWindow = nullptr; }
     // Runs frames until `frames` more have been presented.
     void RunFrames(int frames);
+    // Puts `board` in place of the machine's board; the machine owns it
+    // from now on.
+    template <class Board>
+    Board* InstallBoard(Board* board) {
+        delete machine.o_mapper;
+        machine.o_mapper = board;
+        return board;
+    }
     Machine machine;
     HeadlessHost host;
     CaptureLog log;

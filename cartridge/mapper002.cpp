@@ -1,0 +1,47 @@
+#include "cartridge/mapper002.h"
+
+#include "cartridge/rom_image.h"
+#include "core/cpu.h"
+#include "core/label_logger.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
+
+Mapper002::Mapper002() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Mapper #002", ": Installing...");
+    log.Print("s", " OK.\r\n");
+}
+
+Mapper002::~Mapper002() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Mapper #002", ": Uninstalling...");
+    log.Print("s", " OK.\r\n");
+}
+
+void Mapper002::Reset() {
+    Machine& m = *g_machine;
+    currentBank = 0;
+    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
+    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+}
+
+void Mapper002::Write(uint16_t address, uint8_t value) {
+    if (address < 0x8000) {
+        Mapper::Write(address, value);
+        return;
+    }
+    currentBank = static_cast<uint8_t>(value & prg16kMask);
+    g_machine->o_cpu->MapPrg(0x8000, static_cast<uint16_t>(value & prg16kMask), 0x4000);
+}
+
+uint8_t Mapper002::GetBank(uint16_t address) {
+    if (address < 0xC000) return currentBank;
+    return static_cast<uint8_t>(g_machine->o_rom->prgPages - 1);
+}
+
+LabelNode* Mapper002::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
+    node->bank = GetBank(address);
+    node->type = type;
+    node->address = address;
+    return node;
+}

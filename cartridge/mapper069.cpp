@@ -1,0 +1,94 @@
+#include "cartridge/mapper069.h"
+
+#include "cartridge/rom_image.h"
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "core/cpu2a03.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "core/memory_block.h"
+#include "ppu/ppu.h"
+
+Mapper069::Mapper069() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Mapper #069", ": Installing...");
+    log.Print("s", " OK.\r\n");
+}
+
+Mapper069::~Mapper069() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Mapper #069", ": Uninstalling...");
+    log.Print("s", " OK.\r\n");
+}
+
+// The counter enable and what $6000-$7FFF shows keep their values.
+void Mapper069::Reset() {
+    Machine& m = *g_machine;
+    irqEnable = 0;
+    ramEnable = 0;
+    irqCounter = 0;
+    command = 0;
+    currentBank = 0;
+    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
+    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+}
+
+void Mapper069::Write(uint16_t address, uint8_t value) {
+    Machine& m = *g_machine;
+    if (address < 0x8000) {
+        if (address >= 0x6000 && ramEnable) (*m.o_sram)[address & 0x1FFF] = value;
+        return;
+    }
+    if (address == 0x8000) {
+        command = value & 0x0F;
+        return;
+    }
+    if (address != 0xA000) return;
+    Cpu& cpu = *m.o_cpu;
+    switch (command) {
+    case 8:
+        romBank6000 = static_cast<uint8_t>((value & prg8kMask) & 0x3F);
+        romAt6000 = (value & 0x40) ? 0 : 1;
+        ramEnable = (value & 0xC0) == 0xC0 ? 1 : 0;
+        // The bus reads the bank in place; the cartridge RAM keeps its bytes.
+        m.o_bus->MapSramWindow(romAt6000 ? cpu.prg.data + ((static_cast<uint32_t>(romBank6000) * 0x2000) & cpu.prg.mask)
+                                         : nullptr);
+        break;
+    case 9: cpu.MapPrg(0x8000, static_cast<uint16_t>(value & prg8kMask), 0x2000); break;
+    case 10: cpu.MapPrg(0xA000, static_cast<uint16_t>(value & prg8kMask), 0x2000); break;
+    case 11: cpu.MapPrg(0xC000, static_cast<uint16_t>(value & prg8kMask), 0x2000); break;
+    case 12: {
+        static const int kCodes[4] = {1, 0, 2, 4};  // vertical, horizontal, one-screen $2000, $2400
+        m.o_ppu->SetMirroring(kCodes[value & 3]);
+        break;
+    }
+    case 13:
+        counterEnable = value & 1;
+        irqEnable = (value & 0x81) == 0x81 ? 0x80 : 0;
+        // Every write acknowledges.
+        Cpu2A03::SetIrqLine(0);
+        if (counterEnable) irqCounter = static_cast<int32_t>(irqCount) * 3;
+        break;
+    case 14:
+        irqCount = static_cast<uint16_t>((irqCount & 0xFF00) | value);
+        irqCounter = irqCount;
+        break;
+    case 15:
+        irqCount = static_cast<uint16_t>((irqCount & 0x00FF) | value << 8);
+        irqCounter = irqCount;
+        break;
+    default:
+        m.o_ppu->MapChr(static_cast<uint16_t>(command * 0x400), static_cast<uint16_t>(value & chr1kMask), 0x400);
+        break;
+    }
+}
+
+void Mapper069::ClockScanline() {
+    if (!counterEnable) return;
+    if (irqCounter > 341) {
+        irqCounter -= 341;
+        return;
+    }
+    irqCounter += 196264;
+    if (irqEnable) Cpu2A03::SetIrqLine(1);
+}

@@ -1,0 +1,50 @@
+#include "cartridge/mapper071.h"
+
+#include "cartridge/rom_image.h"
+#include "core/cpu.h"
+#include "core/label_logger.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "ppu/ppu.h"
+
+Mapper071::Mapper071() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Mapper #071", ": Installing...");
+    log.Print("s", " OK.\r\n");
+}
+
+Mapper071::~Mapper071() {
+    LogSink& log = g_machine->logSink;
+    log.Print("ss", "Mapper #071", ": Uninstalling...");
+    log.Print("s", " OK.\r\n");
+}
+
+void Mapper071::Reset() {
+    Machine& m = *g_machine;
+    currentBank = 0;
+    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
+    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+}
+
+// The board has no cartridge RAM write.
+void Mapper071::Write(uint16_t address, uint8_t value) {
+    Machine& m = *g_machine;
+    if (address >= 0xC000) {
+        currentBank = static_cast<uint8_t>(value & prg16kMask);
+        m.o_cpu->MapPrg(0x8000, static_cast<uint16_t>(value & prg16kMask), 0x4000);
+    } else if ((address & 0xF000) == 0x9000) {
+        m.o_ppu->SetMirroring((value & 0x10) ? 2 : 4);
+    }
+}
+
+uint8_t Mapper071::GetBank(uint16_t address) {
+    if (address < 0xC000) return currentBank;
+    return static_cast<uint8_t>(g_machine->o_rom->prgPages - 1);
+}
+
+LabelNode* Mapper071::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
+    node->bank = GetBank(address);
+    node->type = type;
+    node->address = address;
+    return node;
+}
