@@ -1,5 +1,5 @@
-// Writes the seed corpora of the fuzz targets: small images of our own and
-// state files and sound texts saved by running the test game on each board.
+// Writes the seed corpora of the fuzz targets: small images of our own, and
+// state files and sound texts saved by running each board's game.
 //   fuzz_seeds [corpus folder]   (default: tests/fuzz/corpus of the source tree)
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apu/apu.h"
+#include "cartridge/mapper.h"
 #include "core/state_stream.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/fixtures.h"
@@ -24,17 +25,11 @@ void Seed(const std::string& target, const std::string& name, const std::vector<
     WriteFile((dir / name).string(), bytes);
 }
 
-// The test game with its board number in both header nibbles.
-TestImage Game(int board) {
-    TestImage image = RoundTripGame(board);
-    image.bytes[7] = static_cast<uint8_t>(board & 0xF0);
-    return image;
-}
-
 // The game in one program page and one pattern page (24592 bytes): its code
 // lies in the last 8 KB, which every board shows at $E000.
 std::vector<uint8_t> SmallGame(int board, uint8_t options) {
-    const TestImage game = Game(board);
+    TestImage game = RoundTripGame(board);
+    game.bytes[7] = static_cast<uint8_t>(board & 0xF0);
     std::vector<uint8_t> bytes(game.bytes.begin(), game.bytes.begin() + 16);
     bytes[4] = 1;
     bytes[5] = 1;
@@ -62,7 +57,9 @@ std::vector<uint8_t> ApuText(Apu& apu) {
 int main(int argc, char** argv) {
     g_root = argc > 1 ? fs::absolute(argv[1]).string() : std::string(ZELMO_SOURCE_DIR) + "/tests/fuzz/corpus";
     FuzzSetUp();
-    const std::vector<int> boards = {0, 1, 4};
+    std::vector<int> boards;
+    for (int n = 0; n < 256; ++n)
+        if (Mapper::Supports(n)) boards.push_back(n);
 
     // Images: the reader's paths and small programs to run.
     Seed("fuzz_rom_image", "loop.nes", LoopImage().bytes);
@@ -81,23 +78,26 @@ int main(int argc, char** argv) {
         Seed("fuzz_rom_image", "text.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
     }
     for (int board : boards) Seed("fuzz_whole_run", "game-board" + std::to_string(board) + ".nes", SmallGame(board, 0));
+    Seed("fuzz_whole_run", "game-traced-labels.nes", SmallGame(4, 0x30));
     Seed("fuzz_whole_run", "game-pal.nes", SmallGame(0, 0x01));
     Seed("fuzz_whole_run", "game-16bit-2xsai.nes", SmallGame(4, 0x06));
     Seed("fuzz_whole_run", "game-supereagle.nes", SmallGame(1, 0x0A));
     Seed("fuzz_whole_run", "tones.nes", ReadFile(FixtureRom("tones.nes")));
 
-    // State files of the test game on each board, engine and region, with
-    // the two bytes that pick them in front; their sound texts on their own.
+    // State files of each board's game under both engines (and, for the
+    // first boards, PAL), with the two bytes that pick them in front; their
+    // sound texts on their own.
     for (int board : boards) {
-        for (int flags = 0; flags < 4; ++flags) {
+        for (int flags = 0; flags < (board <= 4 ? 4 : 2); ++flags) {
             FreshProcessState();
             FuzzSettings settings;
             settings.accurate = flags & 1;
             settings.pal = flags & 2;
             UseSettings(settings);
+            const std::vector<uint8_t>& game = BoardGame(board);
             TestMachine t;
             t.DiscardLog();
-            if (!t.Build(Game(board))) return 1;
+            if (!t.BuildFile(WriteInput("game.nes", game.data(), game.size()))) return 1;
             t.RunFrames(25);
             StateWriter out;
             t.machine.WriteState(out);
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             bytes.insert(bytes.end(), out.bytes.begin(), out.bytes.end());
             const std::string name = "board" + std::to_string(board) + (flags & 1 ? "-accurate" : "") + (flags & 2 ? "-pal" : "");
             Seed("fuzz_state_file", name + ".state", bytes);
-            Seed("fuzz_apu_state", name + ".txt", ApuText(t.machine.apu));
+            if (board <= 4 || flags == 0) Seed("fuzz_apu_state", name + ".txt", ApuText(t.machine.apu));
         }
     }
     for (bool pal : {false, true}) {

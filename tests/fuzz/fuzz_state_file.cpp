@@ -1,5 +1,5 @@
 // Bytes as a save-state file, loaded from its slot into a running game. The
-// first byte is the board number of the game's image, bit 0 of the second
+// first byte is the board number of the game (BoardGame), bit 0 of the second
 // picks the accurate engine and bit 1 PAL; the rest is the file. An
 // accepted load runs a few frames on, and the state it leads to must load
 // back.
@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.accurate = data[1] & 1;
     settings.pal = data[1] & 2;
     UseSettings(settings);
+    const std::vector<uint8_t>& game = BoardGame(data[0]);
+    const std::string image = WriteInput("game.nes", game.data(), game.size());
     TestMachine t;
     t.DiscardLog();
-    TestImage image = RoundTripGame(data[0]);
-    image.bytes[7] = data[0] & 0xF0;
-    if (!t.Build(image)) return 0;
+    if (!t.BuildFile(image)) return 0;
     t.RunFrames(2);
     WriteFile(t.machine.o_slot->StateFileName(), std::vector<uint8_t>(data + 2, data + size));
     if (!t.machine.o_slot->Load()) return 0;

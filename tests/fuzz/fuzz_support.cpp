@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
@@ -14,6 +15,7 @@
 #include "core/state_stream.h"
 #include "gui/settings.h"
 #include "host/color_table.h"
+#include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -82,4 +84,15 @@ void CheckStateRoundTrip(Machine& machine) {
     if (machine.ReadState(out.bytes.data(), out.bytes.size(), &reason)) return;
     std::fprintf(stderr, "A state the machine wrote is refused: %s\n", reason.c_str());
     std::abort();
+}
+
+const std::vector<uint8_t>& BoardGame(int board) {
+    static std::map<int, std::vector<uint8_t>> games;
+    std::vector<uint8_t>& game = games[board];
+    if (game.empty()) game = ReadFile(FixtureRom("board" + std::to_string(board) + ".nes"));
+    if (game.empty()) {
+        game = RoundTripGame(board).bytes;
+        game[7] = static_cast<uint8_t>(board & 0xF0);
+    }
+    return game;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Once per process: wxBase for the settings store and a private folder for
 // the settings and the inputs' files, removed at exit. The working
@@ -32,6 +33,11 @@ void UseSettings(const FuzzSettings& settings);
 
 // The palette of the source tree.
 std::string SourcePalette();
+
+// A running game for a board number: the test program of its board family
+// where one is built, else the round-trip game with the number in its
+// header (a number without a board runs on the base board).
+const std::vector<uint8_t>& BoardGame(int board);
 
 class Machine;
 // A state the machine writes must load back: a refusal ends the process
