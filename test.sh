@@ -2,7 +2,7 @@
 # Builds Zelmo into build/ and runs every test: the headless ones directly,
 # the window ones under Xvfb with a temporary HOME, then the core tests once
 # more under the address and undefined-behaviour sanitizers, and the thread
-# tests under the thread sanitizer.
+# tests under the thread sanitizer, and last a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
@@ -32,4 +32,6 @@ zelmo_configure build-tsan -DZELMO_TSAN=ON -DZELMO_GUI=OFF
 cmake --build build-tsan -j"$(zelmo_jobs)" --target run_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L headless -R '^run_tests$'
+# Hostile input: the fuzz targets, briefly, from their seed corpora.
+tools/fuzz.sh --short
 echo "All tests passed."

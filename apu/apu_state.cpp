@@ -240,12 +240,22 @@ void WalkState(V& v, ApuState& s, const Apu& apu) {
 }
 
 // Values that each pass alone but that no sequence of writes puts
-// together; the last two would leave an interrupt time that no flag ever
-// answers, so the processor would be interrupted without end.
+// together. A sweep runs only with a shift (a shift of 0 would take a
+// negated period below zero, and the channel's timer to 0), and without a
+// reload due it counts its delay down to 1 and back to its period; any
+// other delay would count below zero and never clock the sweep, and every
+// state saved after it would be refused.
+// The last two would leave an interrupt time that no flag ever answers, so
+// the processor would be interrupted without end.
 std::string Inconsistency(const ApuState& s) {
-    for (const SquareState* q : {&s.square1, &s.square2})
-        if (q->dutyOffset != (q->duty == 6 ? 6 : 0))
-            return std::string(q == &s.square1 ? "square 1" : "square 2") + " duty offset does not match its duty";
+    for (const SquareState* q : {&s.square1, &s.square2}) {
+        const std::string name = q == &s.square1 ? "square 1" : "square 2";
+        if (q->dutyOffset != (q->duty == 6 ? 6 : 0)) return name + " duty offset does not match its duty";
+        if (q->sweepPeriod != 0 && q->sweepShift == 0) return name + " sweep runs with a shift of 0";
+        if (q->sweepPeriod != 0 && !q->sweepReload && (q->sweepDelay < 1 || q->sweepDelay > q->sweepPeriod))
+            return name + " sweep delay " + std::to_string(q->sweepDelay) + " lies outside its running period of " +
+                   std::to_string(q->sweepPeriod);
+    }
     if (s.frameIrqEnabled && s.sequencerMode != 3) return "the frame interrupt is enabled in five-step mode";
     if (s.dmc.irqEnabled && s.dmc.loop) return "the DMC interrupt is enabled on a looping sample";
     return "";

@@ -106,3 +106,9 @@ Mapper* Mapper::Create(int number) {
         if (entry.number == number) return entry.make();
     return nullptr;
 }
+
+bool Mapper::Supports(int number) {
+    for (const BoardEntry& entry : kBoards)
+        if (entry.number == number) return true;
+    return false;
+}

@@ -39,6 +39,8 @@ public:
     // The board class for an iNES board number, from the one table of
     // supported boards; null when the number has none.
     static Mapper* Create(int number);
+    // Whether that table holds the number.
+    static bool Supports(int number);
 
     uint16_t chr1kMask, chr2kMask, chr4kMask, chr8kMask;
     uint16_t prg8kMask, prg16kMask, prg32kMask;

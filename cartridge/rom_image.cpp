@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/log_sink.h"
 #include "core/machine.h"
@@ -35,23 +36,60 @@ void RomImage::Close() {
 }
 
 int16_t RomImage::Open() {
+    LogSink& log = g_machine->logSink;
     std::memset(header, 0, sizeof header);
+    // What the file holds, to compare with what the header promises.
+    uint64_t length = 0;
+    // Each refusal says why: without a line the log would read as a load.
     if (!isZip) {
         file = std::fopen(path, "rb");
-        if (!file) return 1;
+        if (!file) {
+            log.Print("sss", "ROM: Cannot open ", path, ".\r\n");
+            return 1;
+        }
         // Bytes 8-15 of a plain file are never looked at; the header dump
         // reads them again from the file.
         (void)std::fread(header, 1, 8, file);
+        if (std::fseek(file, 0, SEEK_END) == 0) {
+            long end = std::ftell(file);
+            if (end > 0) length = static_cast<uint64_t>(end);
+        }
     } else {
         zip = unzOpen(path);
-        if (!zip) return 1;
-        unzGoToFirstFile(zip);
-        unzOpenCurrentFile(zip);
-        unzReadCurrentFile(zip, header, 16);
+        if (!zip) {
+            // The unzip library gives no reason; a missing file is told apart.
+            FILE* probe = std::fopen(path, "rb");
+            if (probe) std::fclose(probe);
+            if (probe)
+                log.Print("sss", "ROM: Cannot read ", path, " as a ZIP archive: it is damaged or holds no member.\r\n");
+            else
+                log.Print("sss", "ROM: Cannot open ", path, ".\r\n");
+            return 1;
+        }
+        if (unzGoToFirstFile(zip) != UNZ_OK) {
+            log.Print("s", "ROM: The archive holds no member.\r\n");
+            return 1;
+        }
+        char name[256] = {};
+        unz_file_info info = {};
+        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) == UNZ_OK)
+            length = info.uncompressed_size;
+        memberName = name;
+        // A damaged member fails here or at its first read.
+        if (unzOpenCurrentFile(zip) != UNZ_OK || unzReadCurrentFile(zip, header, 16) < 0) {
+            log.Print("sss", "ROM: The archive's first member, ", memberName, ", cannot be read.\r\n");
+            return 1;
+        }
     }
-    if (std::memcmp(header, "NES\x1A", 4) != 0) return 1;
+    if (std::memcmp(header, "NES\x1A", 4) != 0) {
+        static const char kWhy[] = " is not an iNES image: it does not start with \"NES\" and $1a.\r\n";
+        if (isZip)
+            log.Print("ssss", "ROM: The archive's first member, ", memberName, ",", kWhy);
+        else
+            log.Print("ss", "ROM: The file", kWhy);
+        return 1;
+    }
 
-    LogSink& log = g_machine->logSink;
     log.Print("s", "ROM: iNES format identified.\r\n");
     prgPages = header[4];
     chrPages = header[5];
@@ -75,6 +113,13 @@ int16_t RomImage::Open() {
         // Nothing could be shown at $8000-$FFFF.
         log.Print("s", "ROM: WARNING: The image holds no program pages; it cannot be run.\r\n");
         return 1;
+    }
+    const uint64_t promised = 16 + (hasTrainer ? 512 : 0) + static_cast<uint64_t>(prgPages) * 16384 +
+                              static_cast<uint64_t>(chrPages) * 8192;
+    if (length < promised) {
+        // It still runs: the program and pattern memories start zeroed.
+        log.Print("sssss", "ROM: WARNING: The image holds ", std::to_string(length), " bytes of the ",
+                  std::to_string(promised), " its header promises; the rest reads as zero.\r\n");
     }
     if (isZip && hasTrainer) {
         uint8_t trainer[512];

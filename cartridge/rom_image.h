@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The cartridge image of one run (log prefix "ROM"): a plain iNES file or the
 // first member of a ZIP archive.
@@ -30,4 +31,5 @@ public:
     int32_t hasSram = 0;
     // The 16 header bytes as read by Open; the header dump uses them.
     uint8_t header[16] = {};
+    std::string memberName;  // the archive member in use, for the log
 };

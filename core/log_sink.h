@@ -53,9 +53,12 @@ public:
 
     // One letter per argument: b "$%02x", w "$%04x", n "%04x", d "%03i",
     // f "%c", s "%s". Other letters take no argument and add nothing. At
-    // most 1023 characters are built; the rest is cut.
+    // most 1023 characters are built; the rest is cut. A sink without a
+    // window or file builds nothing (a run without a log window prints on
+    // every undefined opcode).
     template <class... Args>
     void Print(const char* codes, const Args&... args) {
+        if (mode == 1 ? !window : !file) return;
         const LogArg list[] = {LogArg(args)..., LogArg(0)};
         PrintArgs(codes, list, sizeof...(Args));
     }

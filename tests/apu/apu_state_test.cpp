@@ -251,6 +251,52 @@ TEST(ApuState, CombinationsThatWouldInterruptWithoutEnd) {
     }
 }
 
+// A sweep runs only as register writes leave it: with a shift, and with its
+// delay from 1 to its period unless a reload is due (found by
+// fuzz_apu_state). A delay of 0 counted below zero, so the next state saved
+// was refused; a shift of 0 took a negated period to -1 and square 1's
+// timer to 0, a division by zero at the next run.
+TEST(ApuState, RunningSweepsOnlyAsWritesLeaveThem) {
+    struct Case { std::vector<std::pair<size_t, const char*>> values; const char* why; };
+    const Case cases[] = {
+        {{{20, "0"}, {21, "1"}, {22, "1"}}, "square 1 sweep delay 0"},
+        {{{20, "5"}, {21, "2"}, {22, "3"}}, "square 1 sweep delay 5"},
+        {{{40, "0"}, {41, "3"}, {42, "7"}}, "square 2 sweep delay 0"},
+        {{{7, "100"}, {9, "1"}, {21, "1"}, {23, "-1"}}, "square 1 sweep runs with a shift of 0"},
+        {{{41, "2"}, {42, "0"}, {44, "1"}}, "square 2 sweep runs with a shift of 0"},
+        {{{20, "0"}, {21, "1"}, {22, "1"}, {24, "1"}}, nullptr},  // the reload sets the delay
+        {{{20, "8"}, {21, "2"}, {22, "2"}, {24, "1"}}, nullptr},
+        {{{20, "0"}, {21, "0"}}, nullptr},                        // no sweep: the delay waits
+        {{{20, "2"}, {21, "2"}, {22, "1"}, {23, "-1"}}, nullptr},
+        {{{40, "1"}, {41, "8"}, {42, "7"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        ApuRig rig;
+        std::vector<std::string> v = Values(kResetText);
+        for (const auto& p : c.values) v[p.first] = p.second;
+        std::string reason;
+        ASSERT_EQ(Load(rig.apu, Join(v, v.size()), &reason), c.why == nullptr) << reason;
+        if (c.why) {
+            EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+            continue;
+        }
+        // Three frames of sweep clocks on, the unit's own text loads back.
+        for (int f = 1; f <= 3; ++f) rig.apu.RunUntil(f * 29780);
+        EXPECT_TRUE(Load(rig.apu, Text(rig.apu), &reason)) << reason;
+    }
+    // The text the fuzzer found: square 2 runs its sweep from delay 0, with
+    // a shift of 0.
+    const char kFound[] =
+        "194 1 3 7 0 \n1 8 20 254 0 \n15 0 0 9 14 16 1 \n4 0 2 1 0 0 0 0 \n0 2 1 0 0 \n0 0 0 0 1 1 0 \n"
+        "1 0 4 0 1 0 0 0 \n\n0 0 1 0 0 \n8 1 0 0 0 \n0 0 1 0 0 \n0 0 0 0 1 1 0 \n15840 13 \n0 4 254 0 0 \n"
+        "0 1 0 7 0 1 0 0 16384 1 0 0 \n";
+    ApuRig rig;
+    std::string reason;
+    EXPECT_FALSE(Load(rig.apu, kFound, &reason));
+    EXPECT_NE(reason.find("square 2 sweep runs with a shift of 0"), std::string::npos) << reason;
+}
+
 TEST(ApuState, RangesFollowTheRunningRegion) {
     struct Case { size_t index; const char* value; bool ntsc, pal; };
     const Case cases[] = {

@@ -76,6 +76,7 @@ TEST(RomImage, HeaderFieldsAndReport) {
         SCOPED_TRACE(testing::Message() << "flags " << int(c.flags6) << "/" << int(c.flags7));
         Reader r;
         TestImage image(c.prg, c.chr, c.flags6, c.flags7);
+        if (c.trainer) image.bytes.insert(image.bytes.begin() + 16, 512, 0);
         std::string path = r.t.dir.File("game.nes");
         WriteFile(path, image.bytes);
         ASSERT_EQ(r.Open(path), 0);
@@ -90,35 +91,77 @@ TEST(RomImage, HeaderFieldsAndReport) {
     }
 }
 
-TEST(RomImage, RefusedImages) {
+TEST(RomImage, RefusalsAndShortImagesSayWhy) {
+    using Members = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
     struct Case {
         const char* name;
-        std::vector<uint8_t> bytes;  // empty: no file at all
-        bool warning;                // a warning line follows the header lines
+        bool exists;
+        std::vector<uint8_t> bytes;  // the file, or the archive's members below
+        Members members;
+        int16_t result;
+        std::string lines;  // after "ROM: Loaded <path>"
     };
+    const std::string notINes = " is not an iNES image: it does not start with \"NES\" and $1a.\r\n";
     TestImage noProgram(0, 1);
     std::vector<uint8_t> badMagic = TestImage(1, 1).bytes;
     badMagic[3] = 0x1B;
+    // One program page and one pattern page promised, 100 pattern bytes there.
+    std::vector<uint8_t> truncated = TestImage(1, 1).bytes;
+    truncated.resize(16 + 16384 + 100);
+    const std::string shortInfo = InfoLines("$01", "$01", "horizontal", "not available", "not available", "$00") +
+                                  "ROM: WARNING: The image holds 16500 bytes of the 24592 its header promises; "
+                                  "the rest reads as zero.\r\n";
+    const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
+    const std::string damagedZip = "ROM: Cannot read @ as a ZIP archive: it is damaged or holds no member.\r\n";
+    const std::vector<uint8_t> garbage = {'P', 'K', 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
     const Case cases[] = {
-        {"missing.nes", {}, false},
-        {"text.nes", {'h', 'e', 'l', 'l', 'o', '\n'}, false},
-        {"short.nes", {'N', 'E', 'S'}, false},
-        {"magic.nes", badMagic, false},
-        {"noprogram.nes", noProgram.bytes, true},
+        {"missing.nes", false, {}, {}, 1, "ROM: Cannot open @.\r\n"},
+        {"missing.zip", false, {}, {}, 1, "ROM: Cannot open @.\r\n"},
+        {"empty.nes", true, {}, {}, 1, "ROM: The file" + notINes},
+        {"text.nes", true, text, {}, 1, "ROM: The file" + notINes},
+        {"short.nes", true, {'N', 'E', 'S'}, {}, 1, "ROM: The file" + notINes},
+        {"magic.nes", true, badMagic, {}, 1, "ROM: The file" + notINes},
+        {"noprogram.nes", true, noProgram.bytes, {}, 1,
+         InfoLines("$00", "$01", "horizontal", "not available", "not available", "$00") +
+             "ROM: WARNING: The image holds no program pages; it cannot be run.\r\n"},
+        {"damaged.zip", true, garbage, {}, 1, damagedZip},
+        {"text.zip", true, {}, {{"readme.txt", text}, {"game.nes", TestImage(1, 1).bytes}}, 1,
+         "ROM: The archive's first member, readme.txt," + notINes},
+        {"nothing.zip", true, {}, {}, 1, damagedZip},
+        {"short.nes", true, truncated, {}, 0, shortInfo},
+        {"short.zip", true, {}, {{"game.nes", truncated}}, 0, shortInfo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reader r;
         std::string path = r.t.dir.File(c.name);
-        if (!c.bytes.empty()) WriteFile(path, c.bytes);
-        EXPECT_EQ(r.Open(path), 1);
-        std::string expected = "ROM: Loaded " + path + "\r\n";
-        if (c.warning) {
-            expected += InfoLines("$00", "$01", "horizontal", "not available", "not available", "$00");
-            expected += "ROM: WARNING: The image holds no program pages; it cannot be run.\r\n";
+        const bool zip = std::string(c.name).find(".zip") != std::string::npos;
+        if (c.exists) {
+            if (zip && c.bytes.empty())
+                WriteZip(path, c.members);
+            else
+                WriteFile(path, c.bytes);
         }
-        EXPECT_EQ(r.t.log.text, expected);
+        EXPECT_EQ(r.Open(path), c.result);
+        std::string lines = c.lines;
+        if (size_t at = lines.find('@'); at != std::string::npos) lines.replace(at, 1, path);
+        EXPECT_EQ(r.t.log.text, "ROM: Loaded " + path + "\r\n" + lines);
     }
+}
+
+// A member whose compressed data is damaged is refused for what it is.
+TEST(RomImage, DamagedArchiveMemberIsRefused) {
+    Reader r;
+    std::string path = r.t.dir.File("game.zip");
+    WriteZip(path, {{"game.nes", TestImage(1, 1).bytes}});
+    std::vector<uint8_t> bytes = ReadFile(path);
+    // The local header is 30 bytes plus the name; the deflate data follows.
+    const size_t data = 30 + 8;
+    ASSERT_GT(bytes.size(), data + 8);
+    for (size_t i = data; i < data + 8; ++i) bytes[i] = 0xFF;
+    WriteFile(path, bytes);
+    EXPECT_EQ(r.Open(path), 1);
+    EXPECT_EQ(r.t.log.text, "ROM: Loaded " + path + "\r\nROM: The archive's first member, game.nes, cannot be read.\r\n");
 }
 
 TEST(RomImage, TrainerIsSkippedInPlainFilesAndArchives) {

@@ -287,7 +287,8 @@ TEST_F(RunLifecycle, ImageThatFailsToLoadShowsOnlyTheReaderLines) {
     ASSERT_TRUE(StartRun(path));
     ASSERT_TRUE(ServeUntil([] { return g_emulationThread->Finished(); }));
     ASSERT_TRUE(EndRun());
-    EXPECT_EQ(LifecycleLines(gui.log), (std::vector<std::string>{"ROM: Loaded " + path, "ROM: Uninstalled."}));
+    EXPECT_EQ(LifecycleLines(gui.log), (std::vector<std::string>{"ROM: Loaded " + path, "ROM: Cannot open " + path + ".",
+                                                                 "ROM: Uninstalled."}));
     EXPECT_FALSE(fs::exists(dir.File("missing.sav")));
     EXPECT_EQ(host.stops.load(), 1);
 }

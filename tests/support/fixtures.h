@@ -83,6 +83,9 @@ public:
     ~TestMachine();
     bool Build(const TestImage& image, const std::string& name = "test.nes");
     bool BuildFile(const std::string& path);
+    // Before Build: the run logs into no window, which costs nothing (long
+    // runs of undefined opcodes log every execution).
+    void DiscardLog() { g_logWindow = nullptr; }
     // Runs frames until `frames` more have been presented.
     void RunFrames(int frames);
     // Puts `board` in place of the machine's board; the machine owns it

@@ -227,6 +227,19 @@ TEST_F(MainWindow, OpenRunsTheImageInTheOutputWindow) {
     EXPECT_FALSE(MachineExists());
 }
 
+// A refused image leaves its reason in the log window.
+TEST_F(MainWindow, RefusedImageSaysWhyInTheLogWindow) {
+    const std::string path = dir.File("notes.nes");
+    WriteFile(path, {'n', 'o', 't', 'e', 's', '\n'});
+    Open(path);
+    ASSERT_TRUE(PumpUntil([&] { return LogText().find("ROM: Uninstalled.") != std::string::npos; }, 20)) << LogText();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(LifecycleLines(LogText()),
+              (std::vector<std::string>{"ROM: Loaded " + path,
+                                        "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
+                                        "ROM: Uninstalled."}));
+}
+
 TEST_F(MainWindow, PauseAndResetReachTheRunningMachine) {
     Open(Image("reset.nes"));
     ASSERT_TRUE(RunShowsFrames());

@@ -1,0 +1,98 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <unistd.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "core/cpu.h"
+#include "core/cpu2a03.h"
+#include "core/machine.h"
+#include "core/state_stream.h"
+#include "gui/settings.h"
+#include "host/color_table.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_dir;
+
+void RemoveDir() {
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+}
+
+}  // namespace
+
+void FuzzSetUp() {
+    char pattern[] = "/tmp/zelmo-fuzz-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    g_dir = dir ? dir : "/tmp";
+    setenv("XDG_CONFIG_HOME", (g_dir + "/config").c_str(), 1);
+    static wxInitializer wx;
+    if (dir) std::atexit(RemoveDir);
+}
+
+void FreshProcessState() {
+    Cpu2A03::regPc = 0;
+    Cpu2A03::regA = Cpu2A03::regX = Cpu2A03::regY = Cpu2A03::regSp = Cpu2A03::regP = 0;
+    Cpu2A03::cycleCount = Cpu2A03::cycleTarget = 0;
+    Cpu2A03::nmiPending = Cpu2A03::nmiAfterNext = Cpu2A03::irqRequest = Cpu2A03::irqLine = 0;
+    Cpu2A03::deferred = 0;
+    Cpu2A03::SetTracing(0);
+    Cpu2A03::SetLabelHolder(0);
+    std::memset(Cpu2A03::cycleTable, 0, sizeof Cpu2A03::cycleTable);
+    std::memset(Cpu2A03::deferTable, 0, sizeof Cpu2A03::deferTable);
+    std::memset(g_paletteRgb, 0, sizeof g_paletteRgb);
+    std::memset(g_colorTable, 0, sizeof g_colorTable);
+    g_frameTick = 0;
+}
+
+std::string WriteInput(const std::string& name, const uint8_t* data, size_t size) {
+    const std::string path = g_dir + "/" + name;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+void UseSettings(const FuzzSettings& s) {
+    std::string ini = "[Emulation]\n";
+    ini += std::string("Accuracy=") + (s.accurate ? "1" : "0") + "\n";
+    ini += std::string("Mode=") + (s.pal ? "1" : "0") + "\n";
+    if (!s.palette.empty()) ini += "PalettePath=" + s.palette + "\n";
+    ini += std::string("[Video]\nColorDepth=") + (s.colorDepth == 16 ? "1" : "0") + "\n";
+    ini += "Filter=" + std::to_string(s.filter) + "\n";
+    if (s.filter) ini += "Dimensions=2\n";
+    ini += std::string("[Debug/Cpu]\nLabelHolder=") + (s.labels ? "1" : "0") + "\n";
+    SettingsAccess::UseFixedStore(ini);
+}
+
+std::string SourcePalette() { return std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal"; }
+
+void CheckStateRoundTrip(Machine& machine) {
+    StateWriter out;
+    machine.WriteState(out);
+    std::string reason;
+    if (machine.ReadState(out.bytes.data(), out.bytes.size(), &reason)) return;
+    std::fprintf(stderr, "A state the machine wrote is refused: %s\n", reason.c_str());
+    std::abort();
+}
+
+const std::vector<uint8_t>& BoardGame(int board) {
+    static std::map<int, std::vector<uint8_t>> games;
+    std::vector<uint8_t>& game = games[board];
+    if (game.empty()) game = ReadFile(FixtureRom("board" + std::to_string(board) + ".nes"));
+    if (game.empty()) {
+        game = RoundTripGame(board).bytes;
+        game[7] = static_cast<uint8_t>(board & 0xF0);
+    }
+    return game;
+}

@@ -1,0 +1,38 @@
+// Bytes as an image run headless for a few frames under each engine in
+// turn, so that arbitrary programs reach every register of the bus, the
+// picture unit, the sound unit and the board their header names; the state
+// each run ends in must then load back. Header byte 9, which the image
+// reader never looks at, picks the run's options: bit 0 PAL, bit 1 16 bits
+// per pixel, bits 2-3 the filter, bit 4 the tracer, bit 5 the label logger.
+#include "core/cpu2a03.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/support/fixtures.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzSetUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint8_t options = size > 9 ? data[9] : 0;
+    const std::string path = WriteInput("run.nes", data, size);
+    FuzzSettings settings;
+    settings.pal = options & 1;
+    settings.colorDepth = (options & 2) ? 16 : 8;
+    settings.filter = ((options >> 2) & 3) % 3;
+    settings.labels = options & 0x20;
+    settings.palette = SourcePalette();
+    for (bool accurate : {false, true}) {
+        FreshProcessState();
+        settings.accurate = accurate;
+        UseSettings(settings);
+        TestMachine t;
+        t.DiscardLog();
+        if (!t.BuildFile(path)) continue;
+        if (options & 0x10) Cpu2A03::SetTracing(1);
+        t.RunFrames(3);
+        CheckStateRoundTrip(t.machine);
+        t.RunFrames(1);
+    }
+    return 0;
+}
