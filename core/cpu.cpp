@@ -76,7 +76,10 @@ void Cpu::ApplySettings(std::string* warnings) {
     SettingsAccess settings;
     settings.SetPath("/Emulation");
     apuIrqEnabled = settings.Read(keys::kApuIrqs) ? 0 : 1;
+    const int16_t wasPal = pal;
     pal = settings.Read(keys::kMode) ? 1 : 0;
+    // A run switched to the other region goes on with its sound unit.
+    if (pal != wasPal) m.apu.SetRegion(pal != 0);
     settings.SetPath("/Audio");
     long rate = settings.Read(keys::kSamplingRate);
     switch (rate) {
