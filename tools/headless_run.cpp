@@ -52,11 +52,11 @@ bool ParseInt(const char* text, int base, int* out) {
     return true;
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -373,14 +373,18 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
             result->status = s[0];
             for (size_t i = 4; i < s.size() && s[i]; ++i) result->statusText += static_cast<char>(s[i]);
         }
-        if (!o.dumpRam.empty()) WriteBytes(o.dumpRam, result->ram);
-        if (!o.dumpSram.empty()) WriteBytes(o.dumpSram, result->sram);
-        if (!o.dumpFrame.empty()) WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb);
+        auto dumped = [&](bool written, const std::string& path) {
+            if (!written) result->unwritten.push_back(path);
+        };
+        if (!o.dumpRam.empty()) dumped(WriteBytes(o.dumpRam, result->ram), o.dumpRam);
+        if (!o.dumpSram.empty()) dumped(WriteBytes(o.dumpSram, result->sram), o.dumpSram);
+        if (!o.dumpFrame.empty())
+            dumped(WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb), o.dumpFrame);
         if (host.captureSound) {
             // The stream's unsigned samples, 0x8000 being silence, as signed.
             result->audioRate = machine->o_cpu->samplingRate;
             for (uint16_t s : host.soundSamples) result->audio.push_back(static_cast<int16_t>(s ^ 0x8000));
-            WriteWav(o.dumpAudio, result->audioRate, result->audio);
+            dumped(WriteWav(o.dumpAudio, result->audioRate, result->audio), o.dumpAudio);
         }
     }
     machine->Shutdown();

@@ -50,6 +50,7 @@ struct HeadlessResult {
     int frameWidth = 256, frameHeight = 224;
     int audioRate = 0;              // with dumpAudio: the stream's rate and samples
     std::vector<int16_t> audio;
+    std::vector<std::string> unwritten;  // the dump files that could not be written
 };
 
 // Parses the command line; false with a message in *error on a bad option.
