@@ -394,10 +394,9 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     g_logWindow = oldLog;
     SettingsAccess::UseFileStore();
     if (logFile != stderr) std::fclose(logFile);
-    if (workDir) {
-        fs::current_path(oldDir, ec);
-        fs::remove_all(workDir, ec);
-    }
+    // In-process callers go on resolving relative paths from where they were.
+    if (!oldDir.empty()) fs::current_path(oldDir, ec);
+    if (workDir) fs::remove_all(workDir, ec);
     return result->loaded;
 }
 

@@ -230,6 +230,25 @@ TEST(Headless, HotkeysAreDownAtTheirFramesPollOnly) {
     EXPECT_EQ(r.ram[0x10] + 2, plain.ram[0x10]);
 }
 
+// The caller's working directory is its own again after a run in a
+// directory of its choosing or in the private one.
+TEST(Headless, TheWorkingDirectoryIsRestored) {
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    const std::filesystem::path before = std::filesystem::current_path();
+    for (const std::string& runDir : {dir.File("run"), std::string()}) {
+        SCOPED_TRACE(runDir.empty() ? "private directory" : runDir);
+        HeadlessOptions o;
+        o.image = "game.nes";  // relative, from the caller's directory
+        o.dir = runDir;
+        o.frames = 2;
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(std::filesystem::current_path(), before);
+    }
+}
+
 TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
     ScratchDir dir;
     WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
