@@ -87,8 +87,7 @@ void Machine::Shutdown() {
     ready = false;
     if (loadError) return;
     loadError = 1;
-    int board = o_rom->mapperNumber;
-    if (!((board == 0 || board == 2) && !o_rom->hasSram)) {
+    if (o_rom->hasSram || o_mapper->sramFile != Mapper::kSramFileWithBattery) {
         const std::string name = o_slot->SramFileName("sav");
         if (!ReplaceFile(name, o_sram->data, 8192))
             logSink.Print("sss", "Cartridge RAM: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
