@@ -16,22 +16,16 @@
 
 namespace {
 
-void WriteSettings(const char* group, const char* key, long value) {
-    SettingsAccess s;
-    s.SetPath(group);
-    s.WriteInt(key, value);
-}
-
 struct SoundSettings {
     SoundSettings(long mode, long rate, long bits = 0) {
-        WriteSettings("/Emulation", "Mode", mode);
-        WriteSettings("/Audio", "SamplingRate", rate);
-        WriteSettings("/Audio", "BitsPerSample", bits);
+        WriteSettingNumber(keys::kMode, mode);
+        WriteSettingNumber(keys::kSamplingRate, rate);
+        WriteSettingNumber(keys::kBitsPerSample, bits);
     }
     ~SoundSettings() {
-        WriteSettings("/Emulation", "Mode", 0);
-        WriteSettings("/Audio", "SamplingRate", 1);
-        WriteSettings("/Audio", "BitsPerSample", 0);
+        WriteSettingNumber(keys::kMode, 0);
+        WriteSettingNumber(keys::kSamplingRate, 1);
+        WriteSettingNumber(keys::kBitsPerSample, 0);
     }
 };
 
