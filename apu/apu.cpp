@@ -34,6 +34,20 @@ void Apu::Reset(bool pal, int initialDmcLevel) {
     dmc.lastAmplitude = initialDmcLevel;
 }
 
+void Apu::SetRegion(bool pal) {
+    const int32_t period = pal ? PalStepPeriod : NtscStepPeriod;
+    if (period == stepPeriod && (dmc.pal != 0) == pal) return;
+    stepPeriod = period;
+    if (frameIrqTime != NoIrq) frameIrqTime = PredictFrameIrqTime();
+    dmc.SetRegion(pal);
+    UpdateIrq();
+}
+
+// The four-step sequence raises the interrupt at the step with counter 1.
+int32_t Apu::PredictFrameIrqTime() const {
+    return ((nextStepTime + ((stepCounter - 1) & 3) * stepPeriod) >> 1) + 1;
+}
+
 void Apu::SetVolume(double volume) {
     squareSynth.core.SetVolume(SquareVolume * volume);
     triangle.synth.core.SetVolume(TriangleVolume * volume);

@@ -32,6 +32,10 @@ public:
 
     void SetOutput(SampleBuffer* buffer);
     void Reset(bool pal, int initialDmcLevel);
+    // A region change during a run: the sequencer's later steps, the DMC's
+    // rate and the interrupt times they predict follow the new region; what
+    // is already scheduled keeps its time.
+    void SetRegion(bool pal);
     void RunUntil(int time);
     void EndFrame(int time);
     void WriteRegister(int time, int address, int value);
@@ -71,4 +75,6 @@ public:
 
 private:
     void ClockSequencer(int time);
+    // One cycle after the next step that raises the frame interrupt.
+    int32_t PredictFrameIrqTime() const;
 };

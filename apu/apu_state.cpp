@@ -451,7 +451,7 @@ void Apu::FinishLoad() {
     dmc.lastAmplitude = dmc.dacLevel;
     dmc.UpdateIrqTime();
     if (frameIrqEnabled)
-        frameIrqTime = ((nextStepTime + ((stepCounter - 1) & 3) * stepPeriod) >> 1) + 1;
+        frameIrqTime = PredictFrameIrqTime();
     else
         frameIrqTime = NoIrq;
     UpdateIrq();

@@ -26,6 +26,21 @@ void DmcChannel::Reset() {
     period = 54;
 }
 
+void DmcChannel::SetRegion(bool toPal) {
+    const int from = pal ? 1 : 0, to = toPal ? 1 : 0;
+    if (from == to) return;
+    pal = static_cast<uint8_t>(to);
+    // A period of no rate of the old row (the reset's, before any $4010
+    // write) stays as it is.
+    for (int i = 0; i < 16; ++i) {
+        if (DmcPeriodTable[from][i] == period) {
+            period = DmcPeriodTable[to][i];
+            break;
+        }
+    }
+    UpdateIrqTime();
+}
+
 void DmcChannel::WriteRegister(int index, int v) {
     switch (index) {
     case 16: {

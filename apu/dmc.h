@@ -22,6 +22,8 @@ public:
     void FetchByte();
     void UpdateIrqTime();
     void Reset();
+    // Moves the current period to the same rate index of the region's row.
+    void SetRegion(bool pal);
 
     int32_t startAddress = 0x4000;  // offsets from $8000
     int32_t startLength = 1;

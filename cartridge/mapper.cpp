@@ -23,7 +23,7 @@
 #include "core/memory_block.h"
 #include "ppu/ppu.h"
 
-Mapper::Mapper() {
+Mapper::Mapper(SramFileRule sramFileRule) : sramFile(sramFileRule) {
     LogSink& log = g_machine->logSink;
     log.Print("ss", "Mapper", ": Installing...");
     const RomImage& rom = *g_machine->o_rom;
@@ -85,6 +85,9 @@ Mapper* Make() {
     return new Board;
 }
 
+// The base board as board 0, whose cartridge RAM needs the battery flag.
+Mapper* MakeBoard0() { return new Mapper(Mapper::kSramFileWithBattery); }
+
 struct BoardEntry {
     int number;
     Mapper* (*make)();
@@ -92,7 +95,7 @@ struct BoardEntry {
 
 // Every supported iNES board number and its class.
 const BoardEntry kBoards[] = {
-    {0, Make<Mapper>},     {1, Make<Mapper001>},  {2, Make<Mapper002>},  {3, Make<Mapper003>},
+    {0, MakeBoard0},       {1, Make<Mapper001>},  {2, Make<Mapper002>},  {3, Make<Mapper003>},
     {4, Make<Mapper004>},  {5, Make<Mapper005>},  {7, Make<Mapper007>},  {9, Make<Mapper009>},
     {11, Make<Mapper011>}, {16, Make<Mapper016>}, {21, Make<Mapper021>}, {25, Make<Mapper021>},
     {34, Make<Mapper034>}, {68, Make<Mapper068>}, {69, Make<Mapper069>}, {71, Make<Mapper071>},

@@ -12,7 +12,14 @@ class StateWriter;
 // at banks of the memories those modules loaded.
 class Mapper {
 public:
-    Mapper();
+    enum SramFileRule : uint8_t {
+        kSramFileAlways,
+        kSramFileWithBattery,
+    };
+
+    // Board 0 passes kSramFileWithBattery; the base board that stands in
+    // for an unsupported number keeps the default.
+    explicit Mapper(SramFileRule sramFileRule = kSramFileAlways);
     virtual ~Mapper();
     Mapper(const Mapper&) = delete;
     Mapper& operator=(const Mapper&) = delete;
@@ -63,4 +70,7 @@ public:
     // The four 1 KB pages the background reads while 8x16 sprites are on (a
     // null page falls back to the pattern pages); null for boards without.
     uint8_t* const* tallSpriteBackground = nullptr;
+    // The end of a run writes cartridge RAM to the .sav file always, or
+    // only when the image has the battery flag (boards 0 and 2).
+    SramFileRule sramFile = kSramFileAlways;
 };

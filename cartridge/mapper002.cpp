@@ -6,7 +6,7 @@
 #include "core/log_sink.h"
 #include "core/machine.h"
 
-Mapper002::Mapper002() {
+Mapper002::Mapper002() : Mapper(kSramFileWithBattery) {
     LogSink& log = g_machine->logSink;
     log.Print("ss", "Mapper #002", ": Installing...");
     log.Print("s", " OK.\r\n");

@@ -74,10 +74,11 @@ void Cpu::ApplySettings(std::string* warnings) {
     Machine& m = *g_machine;
     reloadSettings = 0;
     SettingsAccess settings;
-    settings.SetPath("/Emulation");
     apuIrqEnabled = settings.Read(keys::kApuIrqs) ? 0 : 1;
+    const int16_t wasPal = pal;
     pal = settings.Read(keys::kMode) ? 1 : 0;
-    settings.SetPath("/Audio");
+    // A run switched to the other region goes on with its sound unit.
+    if (pal != wasPal) m.apu.SetRegion(pal != 0);
     long rate = settings.Read(keys::kSamplingRate);
     switch (rate) {
     case 0: samplingRate = 22050; break;
@@ -94,7 +95,6 @@ void Cpu::ApplySettings(std::string* warnings) {
     if (bits != 0 && bits != 16)
         *warnings += "CPU: WARNING: BitsPerSample " + std::to_string(bits) +
                      " is not supported; the sound stream plays 16-bit samples.\r\n";
-    settings.SetPath("/Debug/Cpu");
     Cpu2A03::SetLabelHolder(settings.Read(keys::kLabelHolder) ? 1 : 0);
     soundEnabled = 1;
     m.sampleBuffer.SetClockRate(pal ? PalClockRate : NtscClockRate);

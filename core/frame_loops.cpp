@@ -3,8 +3,8 @@
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/trace_banners.h"
 #include "host/graphics.h"
 #include "host/host.h"
 #include "host/input.h"
@@ -12,18 +12,7 @@
 
 namespace {
 
-inline bool Tracing() { return Cpu2A03::IsTracing() != 0; }
-
 inline void ApuSync() { g_machine->apu.RunUntil(Cpu2A03::cycleCount / 48); }
-
-void HblankBanner(int line) {
-    if (Tracing())
-        g_machine->logSink.Print("sds", "--------------------------------- PROCESSING *HBLANK* #", line, " ---------------------------------\r\n");
-}
-void BlankLineBanner(int line) {
-    if (Tracing())
-        g_machine->logSink.Print("sds", "------------------------------- PROCESSING *SCANLINE* #", line, " ---------------------------------\r\n");
-}
 
 }  // namespace
 
@@ -49,8 +38,7 @@ bool Cpu::BeginFrame() {
         }
         if (stream) stream->VoiceStart();
     }
-    if (Tracing())
-        m.logSink.Print("s", "--------------------------------- PROCESSING *__NEW FRAME* -----------------------------------\r\n");
+    trace::NewFrameBanner();
     g_host->video->AcquireBitmap(m.o_graphics->frame);
     // Configure makes a new frame bitmap.
     m.o_ppu->StartFrame(m.o_graphics->frame);
@@ -72,15 +60,14 @@ void Cpu::BlankLines() {
     Machine& m = *g_machine;
     Ppu& ppu = *m.o_ppu;
     Mapper& board = *m.o_mapper;
-    HblankBanner(240);
+    trace::HblankBanner(240);
     RunDots(260);
     board.ClockScanline();
     RunDots(81);
     ApuSync();
     ppu.FinishBlankLine();
 
-    if (Tracing())
-        m.logSink.Print("s", "----------------------------------- PROCESSING *VBLANK* ------------------------------------\r\n");
+    trace::VblankBanner();
     ppu.StartVerticalBlank();
     RunDots(6);
     if (ppu.NmiEnabled()) Cpu2A03::SignalNmi();
@@ -89,13 +76,13 @@ void Cpu::BlankLines() {
     ppu.FinishBlankLine();
 
     while (ppu.Line() < lastScanline) {
-        BlankLineBanner(ppu.Line());
+        trace::BlankLineBanner(ppu.Line());
         RunDots(341);
         board.ClockScanline();
         ApuSync();
         ppu.FinishBlankLine();
     }
-    BlankLineBanner(ppu.Line());
+    trace::BlankLineBanner(ppu.Line());
     ppu.RunPreRenderLine();
     ApuSync();
 }

@@ -87,8 +87,7 @@ void Machine::Shutdown() {
     ready = false;
     if (loadError) return;
     loadError = 1;
-    int board = o_rom->mapperNumber;
-    if (!((board == 0 || board == 2) && !o_rom->hasSram)) {
+    if (o_rom->hasSram || o_mapper->sramFile != Mapper::kSramFileWithBattery) {
         const std::string name = o_slot->SramFileName("sav");
         if (!ReplaceFile(name, o_sram->data, 8192))
             logSink.Print("sss", "Cartridge RAM: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
@@ -123,22 +122,27 @@ void Machine::SaveState() { Queue(kSaveRequest, nullptr); }
 
 void Machine::LoadState() { Queue(kLoadRequest, nullptr); }
 
-void Machine::WriteState(StateWriter& out) {
+FILE* (*Machine::openTextStream)(char** text, size_t* length) = open_memstream;
+
+bool Machine::WriteState(StateWriter& out) {
     out.Bytes(o_sram->data, 8192);
     out.Bytes(o_ram->data, 2048);
     o_cpu->SaveState(out);
     o_ppu->SaveState(out, 0);
     o_mapper->SaveState(out);
     o_ppu->SaveState(out, 1);
-    // The sound unit writes its text to a stream; this one fills memory.
+    // The sound unit writes its text to a stream; this one fills memory. A
+    // state without it would load as one whose sound is left as it was.
     char* text = nullptr;
     size_t length = 0;
-    if (FILE* stream = open_memstream(&text, &length)) {
-        apu.SaveState(stream);
-        std::fclose(stream);
-        out.Bytes(text, length);
-    }
+    FILE* stream = openTextStream(&text, &length);
+    if (!stream) return false;
+    apu.SaveState(stream);
+    const bool failed = std::ferror(stream) != 0;
+    const bool written = std::fclose(stream) == 0 && !failed;
+    if (written) out.Bytes(text, length);
     std::free(text);
+    return written;
 }
 
 namespace {

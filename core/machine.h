@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -62,8 +63,11 @@ public:
     // RAM, the CPU module, picture memory, the board, the picture registers
     // and the sound unit's text. ReadState parses and checks every section
     // before it applies any; on a refusal nothing changes and *reason says
-    // why.
-    void WriteState(StateWriter& out);
+    // why. WriteState is false when the sound unit's text could not be made,
+    // and `out` then holds no whole state.
+    bool WriteState(StateWriter& out);
+    // The memory stream that takes the sound unit's text (open_memstream).
+    static FILE* (*openTextStream)(char** text, size_t* length);
     bool ReadState(const uint8_t* data, size_t size, std::string* reason);
 
     // Carries out the commands that other threads queued (reset, cartridge

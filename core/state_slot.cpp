@@ -38,9 +38,9 @@ std::string StateSlot::StateFileName() const {
 bool StateSlot::Save() {
     Machine& m = *g_machine;
     StateWriter out;
-    m.WriteState(out);
+    const bool made = m.WriteState(out);
     const std::string name = StateFileName();
-    const bool written = ReplaceFile(name, out.bytes.data(), out.bytes.size());
+    const bool written = made && ReplaceFile(name, out.bytes.data(), out.bytes.size());
     if (!written)
         m.logSink.Print("sss", "Save state: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
     g_host->timer->Rest(100);

@@ -9,6 +9,8 @@ bool MachineExists() {
 }
 
 bool TracerShownOn() {
+    // With the switch off there is no run to ask about: no lock at idle.
+    if (!Cpu2A03::IsTracing()) return false;
     std::lock_guard<std::mutex> hold(machineLock);
     return g_machine != nullptr && Cpu2A03::IsTracing() != 0;
 }

@@ -108,7 +108,6 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_ACTIVE_WHILE_FOCUS_LOST, MainFrame::OnActiveWhileFocusLost)
     EVT_MENU(ID_ENABLE_TRACER, MainFrame::OnEnableTracer)
     EVT_MENU(ID_ENABLE_LABEL_LOGGER, MainFrame::OnEnableLabelLogger)
-    EVT_UPDATE_UI(ID_ENABLE_TRACER, MainFrame::OnUpdateTracer)
     EVT_MENU(ID_RAM_VIEWER, MainFrame::OnRamViewer)
     EVT_MENU(ID_AUDIO_SETTINGS, MainFrame::OnAudioSettings)
     EVT_MENU(ID_VIDEO_SETTINGS, MainFrame::OnVideoSettings)
@@ -270,9 +269,6 @@ void MainFrame::OnActiveWhileFocusLost(wxCommandEvent& event) { CommandActiveWhi
 void MainFrame::OnEnableTracer(wxCommandEvent&) { CommandEnableTracer(); }
 void MainFrame::OnEnableLabelLogger(wxCommandEvent& event) { CommandEnableLabelLogger(event.IsChecked()); }
 
-// The mark follows the tracer, which F12 in the output window switches too.
-void MainFrame::OnUpdateTracer(wxUpdateUIEvent& event) { event.Check(TracerShownOn()); }
-
 void MainFrame::OnRamViewer(wxCommandEvent&) {
     auto* viewer = new RamViewerDialog(this, wxID_ANY, "RAM Viewer", wxDefaultPosition, wxDefaultSize,
                                        wxDEFAULT_DIALOG_STYLE);
@@ -344,8 +340,9 @@ void MainFrame::OnSize(wxSizeEvent&) {}
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
-    // GTK updates menus only as they open; the mark also follows F12 in the
-    // output window while the menu is closed.
+    // The tracer mark follows the tracer, which F12 in the output window
+    // switches too. Kept here rather than by an update-UI handler: GTK
+    // updates menus only as they open, and the mark shows while closed.
     if (wxMenuBar* bar = GetMenuBar()) {
         const bool on = TracerShownOn();
         if (bar->IsChecked(ID_ENABLE_TRACER) != on) bar->Check(ID_ENABLE_TRACER, on);

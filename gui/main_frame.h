@@ -53,7 +53,6 @@ private:
     void OnActiveWhileFocusLost(wxCommandEvent& event);
     void OnEnableTracer(wxCommandEvent& event);
     void OnEnableLabelLogger(wxCommandEvent& event);
-    void OnUpdateTracer(wxUpdateUIEvent& event);
     void OnRamViewer(wxCommandEvent& event);
     void OnAudioSettings(wxCommandEvent& event);
     void OnVideoSettings(wxCommandEvent& event);

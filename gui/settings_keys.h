@@ -40,7 +40,9 @@ inline constexpr IntKey kBitsPerSample{"/Audio", "BitsPerSample", 0};
 inline constexpr BoolKey kStereo{"/Audio", "Stereo", false};  // shown and stored, read by nothing else
 
 // /Emulation: Ppu, Graphics, Cpu::LoadSettings, the Emulation dialog, NTSC/PAL.
-inline constexpr BoolKey kAccuracy{"/Emulation", "Accuracy", false};  // true: the per-tile engine
+// true: the accurate engine (tile fetches step by step, the processor
+// interleaved dot by dot); false: the scanline engine.
+inline constexpr BoolKey kAccuracy{"/Emulation", "Accuracy", false};
 inline constexpr StringKey kPalettePath{"/Emulation", "PalettePath", "Corvane.pal"};
 inline constexpr BoolKey kApuIrqs{"/Emulation", "ApuIrqs", false};  // true: sound interrupts disabled
 inline constexpr BoolKey kMode{"/Emulation", "Mode", false};        // stored 0 NTSC, 1 PAL

@@ -136,12 +136,14 @@ void Graphics::Configure() {
                             static_cast<size_t>(filterTarget->width) * (filterTarget->depth / 8));
     }
 
-    std::string palettePath = settings.Read(keys::kPalettePath);
-    if (!ReadPalette(palettePath) && !ReadPalette("Corvane.pal")) {
+    // A stored path that cannot be read falls back to the default file.
+    const std::string palettePath = settings.Read(keys::kPalettePath);
+    const std::string defaultPath = keys::kPalettePath.defaultValue;
+    if (!ReadPalette(palettePath) && !ReadPalette(defaultPath)) {
         // Without any colours the picture would be black.
+        const std::string alsoTried = palettePath == defaultPath ? "" : "\" or \"" + defaultPath;
         g_machine->logSink.Print("sssss", "\r\nGraphics: WARNING: No palette can be read from \"", palettePath,
-                                 palettePath == "Corvane.pal" ? "" : "\" or \"Corvane.pal",
-                                 "\"; the built-in palette is used.", "\r\n");
+                                 alsoTried, "\"; the built-in palette is used.", "\r\n");
         std::memcpy(g_paletteRgb, kDefaultPalette, sizeof g_paletteRgb);
     }
     if (colorDepth == 8) std::memcpy(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x2C, 3);

@@ -287,8 +287,10 @@ struct Spread {
     uint32_t Back(uint32_t s) const { return (s & redBlue) | ((s >> 16) & green); }
 };
 
-// Blend of p toward q by the distance t (1/65536 units), in 32 steps; a
-// distance of a whole pixel wraps to none, as the original does.
+// Blend of p toward q by the distance t (1/65536 units), in 32 steps. The
+// weight is the five bits below the whole pixel, so the one whole-pixel
+// distance that occurs (65536, from the anti-diagonal rules at x = y = 0)
+// blends nothing in and gives p.
 inline uint32_t Mix(const Spread& s, uint32_t p, uint32_t q, uint32_t t) {
     const uint32_t w = (t >> 11) & 31;
     return s.Back(((32 - w) * s.Of(p) + w * s.Of(q)) >> 5);

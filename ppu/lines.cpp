@@ -4,27 +4,9 @@
 // engines themselves.
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
-#include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/trace_banners.h"
 #include "ppu/ppu.h"
-
-namespace {
-
-inline bool Tracing() { return Cpu2A03::IsTracing() != 0; }
-
-void VisibleBanner(int line) {
-    if (Tracing())
-        g_machine->logSink.Print("sds", "---------------------- PROCESSING *SCANLINE* #", line, " ---------------------\r\n");
-}
-
-void HblankBanner(int line) {
-    if (Tracing())
-        g_machine->logSink.Print("sds", "--------------------------------- PROCESSING *HBLANK* #", line,
-                                 " ---------------------------------\r\n");
-}
-
-}  // namespace
 
 void Ppu::StartFrame(HostBitmap* bitmap) {
     frame = bitmap;
@@ -43,7 +25,7 @@ void Ppu::StartFrame(HostBitmap* bitmap) {
 
 void Ppu::RunVisibleLine() {
     if (accuracy) {
-        VisibleBanner(scanline);
+        trace::VisibleLineBanner(scanline);
         RunScanlineAccurate();
         return;
     }
@@ -80,14 +62,14 @@ void Ppu::RunScanlineLine() {
         cpu.RunDots((cpu.oddFrame && !cpu.pal) ? 80 : 81);
         return;
     }
-    VisibleBanner(scanline);
+    trace::VisibleLineBanner(scanline);
     FillBackdrop(0, 256);
     RenderScanline();
     cpu.RunDots(251);
     IncrementY();
     cpu.RunDots(4);
     horizontalCopy();
-    HblankBanner(scanline);
+    trace::HblankBanner(scanline);
     cpu.RunDots(5);
     if (hookAt260) board.ClockScanline();
     cpu.RunDots(81);

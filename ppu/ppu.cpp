@@ -310,7 +310,10 @@ void Ppu::LoadState(const PpuState& s) {
     emphasisOffset = (registers[1] >> 5) * 64;
     colorTable = g_colorTable + emphasisOffset;
     BackgroundColoursChanged();
-    if (chrRomMapped) {
+    // The scanline engine reads pattern ROM through the pages whether or not
+    // a write has made the copy in vram the current one, so the pages follow
+    // the loaded numbers either way.
+    if (chrRom.size) {
         for (int i = 0; i < 8; ++i)
             chrPages[i] = chrRom.data + ((static_cast<uint32_t>(chrPageNumbers[i]) * 1024) & chrRom.mask);
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -52,12 +53,34 @@ bool ParseInt(const char* text, int base, int* out) {
     return true;
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
 }
+
+// The fixed settings of a run as the store's text: each key under its
+// group, the groups in the order first used.
+class FixedSettings {
+public:
+    void Put(const IntKey& key, long value) { Add(key.group, key.name, std::to_string(value)); }
+    void Put(const BoolKey& key, bool value) { Add(key.group, key.name, value ? "1" : "0"); }
+    void Put(const StringKey& key, const std::string& value) { Add(key.group, key.name, value); }
+    std::string Text() const {
+        std::string text;
+        for (const auto& group : groups) text += "[" + group.first.substr(1) + "]\n" + group.second;
+        return text;
+    }
+
+private:
+    void Add(const char* group, const char* name, const std::string& value) {
+        auto at = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
+        if (at == groups.end()) at = groups.insert(groups.end(), {group, ""});
+        at->second += std::string(name) + "=" + value + "\n";
+    }
+    std::vector<std::pair<std::string, std::string>> groups;  // (group path, its lines)
+};
 
 }  // namespace
 
@@ -224,18 +247,20 @@ std::vector<uint8_t> BitmapToRgb(const HostBitmap& bitmap) {
     return rgb;
 }
 
-// The palette of a headless run: the one asked for, else Corvane.pal in the
-// working directory, else the one that the build puts beside the executable.
+// The palette of a headless run: the one asked for, else the default file
+// in the working directory, else the one that the build puts beside the
+// executable.
 std::string FindPalette(const std::string& asked) {
     if (!asked.empty()) return Absolute(asked);
+    const std::string name = keys::kPalettePath.defaultValue;
     std::error_code ec;
-    if (fs::exists("Corvane.pal", ec)) return Absolute("Corvane.pal");
+    if (fs::exists(name, ec)) return Absolute(name);
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        fs::path beside = exe.parent_path() / "Corvane.pal";
+        fs::path beside = exe.parent_path() / name;
         if (fs::exists(beside, ec)) return beside.string();
     }
-    return "Corvane.pal";
+    return name;
 }
 
 bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
@@ -267,17 +292,17 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         }
     }
 
-    std::string ini = "[Emulation]\n";
-    ini += std::string("Mode=") + (o.pal ? "1" : "0") + "\n";
-    ini += std::string("Accuracy=") + (o.accurate ? "1" : "0") + "\n";
-    ini += "PalettePath=" + o.palette + "\n";
-    ini += std::string("[Video]\nColorDepth=") + (o.colorDepth == 16 ? "1" : "0") + "\n";
-    ini += "Filter=" + std::to_string(o.filter) + "\n";
+    FixedSettings settings;
+    settings.Put(keys::kMode, o.pal);
+    settings.Put(keys::kAccuracy, o.accurate);
+    settings.Put(keys::kPalettePath, o.palette);
+    settings.Put(keys::kColorDepth, o.colorDepth == 16 ? 1 : 0);
+    settings.Put(keys::kFilter, o.filter);
     // At 256 x 224 the picture is copied unscaled: a filter needs the
     // doubled size.
-    if (o.filter) ini += "Dimensions=2\n";
-    if (o.sampleRate >= 0) ini += "[Audio]\nSamplingRate=" + std::to_string(o.sampleRate) + "\n";
-    SettingsAccess::UseFixedStore(ini);
+    if (o.filter) settings.Put(keys::kDimensions, 2);
+    if (o.sampleRate >= 0) settings.Put(keys::kSamplingRate, o.sampleRate);
+    SettingsAccess::UseFixedStore(settings.Text());
 
     FILE* logFile = stderr;
     if (!o.traceFile.empty())
@@ -373,14 +398,18 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
             result->status = s[0];
             for (size_t i = 4; i < s.size() && s[i]; ++i) result->statusText += static_cast<char>(s[i]);
         }
-        if (!o.dumpRam.empty()) WriteBytes(o.dumpRam, result->ram);
-        if (!o.dumpSram.empty()) WriteBytes(o.dumpSram, result->sram);
-        if (!o.dumpFrame.empty()) WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb);
+        auto dumped = [&](bool written, const std::string& path) {
+            if (!written) result->unwritten.push_back(path);
+        };
+        if (!o.dumpRam.empty()) dumped(WriteBytes(o.dumpRam, result->ram), o.dumpRam);
+        if (!o.dumpSram.empty()) dumped(WriteBytes(o.dumpSram, result->sram), o.dumpSram);
+        if (!o.dumpFrame.empty())
+            dumped(WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb), o.dumpFrame);
         if (host.captureSound) {
             // The stream's unsigned samples, 0x8000 being silence, as signed.
             result->audioRate = machine->o_cpu->samplingRate;
             for (uint16_t s : host.soundSamples) result->audio.push_back(static_cast<int16_t>(s ^ 0x8000));
-            WriteWav(o.dumpAudio, result->audioRate, result->audio);
+            dumped(WriteWav(o.dumpAudio, result->audioRate, result->audio), o.dumpAudio);
         }
     }
     machine->Shutdown();
@@ -390,10 +419,9 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     g_logWindow = oldLog;
     SettingsAccess::UseFileStore();
     if (logFile != stderr) std::fclose(logFile);
-    if (workDir) {
-        fs::current_path(oldDir, ec);
-        fs::remove_all(workDir, ec);
-    }
+    // In-process callers go on resolving relative paths from where they were.
+    if (!oldDir.empty()) fs::current_path(oldDir, ec);
+    if (workDir) fs::remove_all(workDir, ec);
     return result->loaded;
 }
 

@@ -50,6 +50,7 @@ struct HeadlessResult {
     int frameWidth = 256, frameHeight = 224;
     int audioRate = 0;              // with dumpAudio: the stream's rate and samples
     std::vector<int16_t> audio;
+    std::vector<std::string> unwritten;  // the dump files that could not be written
 };
 
 // Parses the command line; false with a message in *error on a bad option.
@@ -61,7 +62,8 @@ bool ParseHotkey(const std::string& name, HostKey* key);
 
 // Runs the image on the headless host inside a private working directory,
 // so that no cartridge-RAM file of an earlier run is read or left behind,
-// or in options.dir (made when missing), where such files are kept.
+// or in options.dir (made when missing), where such files are kept. The
+// caller's working directory is restored afterwards either way.
 bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result);
 
 // The shown 256 x 224 part of a frame bitmap as RGB bytes.

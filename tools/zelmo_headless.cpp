@@ -30,5 +30,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", FormatSummary(result).c_str());
-    return 0;
+    // The run itself went through; a dump it could not write still fails it.
+    for (const std::string& path : result.unwritten)
+        std::fprintf(stderr, "zelmo-headless: could not write %s\n", path.c_str());
+    return result.unwritten.empty() ? 0 : 1;
 }

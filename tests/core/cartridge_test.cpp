@@ -289,6 +289,8 @@ TEST(Machine, CartridgeRamFileIsWrittenByTheBoardAndBatteryRule) {
     const Case cases[] = {
         {0x00, false},  // board 0 without a battery
         {0x02, true},   // board 0 with one
+        {0x20, false},  // board 2 without a battery
+        {0x22, true},   // board 2 with one
         {0x60, true},   // an unsupported board (run as the base board) writes whatever the flag
         {0x10, true},   // board 1 without a battery
         {0x40, true},   // board 4 without a battery

@@ -18,12 +18,6 @@ TestImage PagedImage(int pages) {
     return image;
 }
 
-void WriteSettings(const char* group, const char* key, long value) {
-    SettingsAccess s;
-    s.SetPath(group);
-    s.WriteInt(key, value);
-}
-
 }  // namespace
 
 TEST(CpuModule, ReadsItsSettings) {
@@ -43,11 +37,11 @@ TEST(CpuModule, ReadsItsSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << " mode " << c.mode);
-        WriteSettings("/Emulation", "Mode", c.mode);
-        WriteSettings("/Emulation", "ApuIrqs", c.apuIrqs);
-        WriteSettings("/Audio", "SamplingRate", c.rate);
-        WriteSettings("/Audio", "BitsPerSample", c.bits);
-        WriteSettings("/Debug/Cpu", "LabelHolder", c.labels);
+        WriteSettingNumber(keys::kMode, c.mode);
+        WriteSettingNumber(keys::kApuIrqs, c.apuIrqs);
+        WriteSettingNumber(keys::kSamplingRate, c.rate);
+        WriteSettingNumber(keys::kBitsPerSample, c.bits);
+        WriteSettingNumber(keys::kLabelHolder, c.labels);
         TestMachine t;
         ASSERT_TRUE(t.Build(TestImage(1, 1)));
         const Cpu& cpu = *t.machine.o_cpu;
@@ -61,8 +55,8 @@ TEST(CpuModule, ReadsItsSettings) {
         EXPECT_EQ(cpu.soundEnabled, 1);
         EXPECT_EQ(cpu.stream, nullptr);
     }
-    WriteSettings("/Emulation", "Mode", 0);
-    WriteSettings("/Debug/Cpu", "LabelHolder", 0);
+    WriteSettingNumber(keys::kMode, 0);
+    WriteSettingNumber(keys::kLabelHolder, 0);
     Cpu2A03::SetLabelHolder(0);
 }
 
@@ -97,7 +91,7 @@ TEST(CpuModule, ProgramWindows) {
 TEST(CpuModule, SoundUnitServices) {
     for (bool pal : {false, true}) {
         SCOPED_TRACE(pal ? "PAL" : "NTSC");
-        WriteSettings("/Emulation", "Mode", pal ? 1 : 0);
+        WriteSettingNumber(keys::kMode, pal ? 1 : 0);
         TestMachine t;
         ASSERT_TRUE(t.Build(PagedImage(2)));
         int32_t before = Cpu2A03::cycleCount;
@@ -122,7 +116,7 @@ TEST(CpuModule, SoundUnitServices) {
         Cpu::OnApuIrqChanged(nullptr);
         EXPECT_EQ(Cpu2A03::cycleTarget, Cpu2A03::cycleCount);
     }
-    WriteSettings("/Emulation", "Mode", 0);
+    WriteSettingNumber(keys::kMode, 0);
 }
 
 TEST(CpuModule, StateSectionBytesAndRoundTrip) {
@@ -157,7 +151,7 @@ TEST(CpuModule, StateSectionBytesAndRoundTrip) {
 TEST(CpuModule, StateCycleCountLimitFollowsTheRegion) {
     for (bool pal : {false, true}) {
         SCOPED_TRACE(pal ? "PAL" : "NTSC");
-        WriteSettings("/Emulation", "Mode", pal ? 1 : 0);
+        WriteSettingNumber(keys::kMode, pal ? 1 : 0);
         TestMachine t;
         ASSERT_TRUE(t.Build(PagedImage(2)));
         Cpu& cpu = *t.machine.o_cpu;
@@ -172,5 +166,5 @@ TEST(CpuModule, StateCycleCountLimitFollowsTheRegion) {
             EXPECT_EQ(cpu.ParseState(in, &state, &reason), count == limit) << count;
         }
     }
-    WriteSettings("/Emulation", "Mode", 0);
+    WriteSettingNumber(keys::kMode, 0);
 }

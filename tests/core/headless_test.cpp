@@ -2,6 +2,9 @@
 // $6000 status protocol.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/fixtures.h"
@@ -227,6 +230,25 @@ TEST(Headless, HotkeysAreDownAtTheirFramesPollOnly) {
     EXPECT_EQ(r.ram[0x10] + 2, plain.ram[0x10]);
 }
 
+// The caller's working directory is its own again after a run in a
+// directory of its choosing or in the private one.
+TEST(Headless, TheWorkingDirectoryIsRestored) {
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    const std::filesystem::path before = std::filesystem::current_path();
+    for (const std::string& runDir : {dir.File("run"), std::string()}) {
+        SCOPED_TRACE(runDir.empty() ? "private directory" : runDir);
+        HeadlessOptions o;
+        o.image = "game.nes";  // relative, from the caller's directory
+        o.dir = runDir;
+        o.frames = 2;
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(std::filesystem::current_path(), before);
+    }
+}
+
 TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
     ScratchDir dir;
     WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
@@ -238,6 +260,47 @@ TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
     HeadlessResult r;
     EXPECT_FALSE(RunHeadless(o, &r));
     EXPECT_NE(r.error.find("cannot work in"), std::string::npos) << r.error;
+}
+
+// A dump that cannot be written is named, the others are still written, and
+// zelmo-headless fails.
+TEST(Headless, DumpsThatCannotBeWrittenAreReported) {
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    const std::string missing = dir.File("no such dir/");
+    HeadlessOptions o;
+    o.image = dir.File("loop.nes");
+    o.frames = 6;
+    o.logFile = "/dev/null";
+    o.dumpRam = missing + "ram.bin";
+    o.dumpSram = dir.File("sram.bin");
+    o.dumpFrame = missing + "frame.png";
+    o.dumpAudio = missing + "audio.wav";
+    HeadlessResult r;
+    ASSERT_TRUE(RunHeadless(o, &r));
+    EXPECT_EQ(r.unwritten, (std::vector<std::string>{o.dumpRam, o.dumpFrame, o.dumpAudio}));
+    EXPECT_EQ(ReadFile(o.dumpSram).size(), 8192u);
+    o.dumpRam = dir.File("ram.bin");
+    o.dumpFrame.clear();
+    o.dumpAudio.clear();
+    ASSERT_TRUE(RunHeadless(o, &r));
+    EXPECT_TRUE(r.unwritten.empty());
+
+    struct Case { std::string dump; int status; };
+    const Case cases[] = {{dir.File("frame.png"), 0}, {missing + "frame.png", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dump);
+        const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + dir.File("loop.nes") +
+                                    "\" --frames 2 --dump-frame \"" + c.dump + "\" 2> \"" + dir.File("err.txt") +
+                                    "\" > /dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::vector<uint8_t> err = ReadFile(dir.File("err.txt"));
+        const std::string text(err.begin(), err.end());
+        EXPECT_EQ(text.find("zelmo-headless: could not write " + c.dump + "\n") != std::string::npos, c.status != 0)
+            << text;
+    }
 }
 
 TEST(Headless, DepthAndFilterShapeTheDumpedPicture) {

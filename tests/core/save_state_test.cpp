@@ -457,6 +457,17 @@ TEST(SaveState, FailedWritesKeepThePreviousFiles) {
     EXPECT_EQ(ReadFile(r.t.dir.File("game.as0")), saved);
     EXPECT_FALSE(fs::exists(r.t.dir.File("game.as0.tmp")));
 
+    // No memory for the sound unit's text: no state without it is written.
+    FILE* (*openTextStream)(char**, size_t*) = Machine::openTextStream;
+    Machine::openTextStream = [](char**, size_t*) -> FILE* { return nullptr; };
+    r.t.log.text.clear();
+    const bool savedWithoutText = m.o_slot->Save();
+    Machine::openTextStream = openTextStream;
+    EXPECT_FALSE(savedWithoutText);
+    EXPECT_TRUE(Contains(r.t.log.text, "Save state: WARNING: Could not write game.as0; the previous file is kept.\r\n"))
+        << r.t.log.text;
+    EXPECT_EQ(ReadFile(r.t.dir.File("game.as0")), saved);
+
     // The cartridge-RAM file at shutdown.
     std::vector<uint8_t> sav(8192, 0x5A);
     WriteFile(r.t.dir.File("game.sav"), sav);

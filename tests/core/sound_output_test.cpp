@@ -3,7 +3,9 @@
 // and the interrupt clamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/cpu.h"
@@ -14,22 +16,16 @@
 
 namespace {
 
-void WriteSettings(const char* group, const char* key, long value) {
-    SettingsAccess s;
-    s.SetPath(group);
-    s.WriteInt(key, value);
-}
-
 struct SoundSettings {
     SoundSettings(long mode, long rate, long bits = 0) {
-        WriteSettings("/Emulation", "Mode", mode);
-        WriteSettings("/Audio", "SamplingRate", rate);
-        WriteSettings("/Audio", "BitsPerSample", bits);
+        WriteSettingNumber(keys::kMode, mode);
+        WriteSettingNumber(keys::kSamplingRate, rate);
+        WriteSettingNumber(keys::kBitsPerSample, bits);
     }
     ~SoundSettings() {
-        WriteSettings("/Emulation", "Mode", 0);
-        WriteSettings("/Audio", "SamplingRate", 1);
-        WriteSettings("/Audio", "BitsPerSample", 0);
+        WriteSettingNumber(keys::kMode, 0);
+        WriteSettingNumber(keys::kSamplingRate, 1);
+        WriteSettingNumber(keys::kBitsPerSample, 0);
     }
 };
 
@@ -204,6 +200,52 @@ TEST(SoundOutput, SampleFetchStallsTheProcessor) {
         bus.Write(0x4015, 0x10);  // the first byte is fetched at once
         EXPECT_EQ(Cpu2A03::cycleCount - before, pal ? 180 : 192);
         EXPECT_EQ(m.t.machine.apu.dmc.sampleByte, 0xA5);
+    }
+}
+
+// Machine > NTSC/PAL during a run: the reload that follows moves the sound
+// unit to the new region's sequencer step and DMC rate, and the interrupt
+// times it predicts are those at which its flags then rise.
+TEST(SoundOutput, ARegionSwitchDuringARunRetimesTheSoundUnit) {
+    for (bool toPal : {true, false}) {
+        SCOPED_TRACE(toPal ? "NTSC to PAL" : "PAL to NTSC");
+        SoundSettings settings(toPal ? 0 : 1, 1);
+        SoundMachine m;
+        ASSERT_TRUE(m.Build());
+        m.t.RunFrames(2);
+        Apu& apu = m.t.machine.apu;
+        // Four-step sequence with its interrupt; a 17-byte sample at the
+        // fastest rate, whose end raises the DMC interrupt.
+        apu.WriteRegister(0, 0x4017, 0x00);
+        apu.WriteRegister(0, 0x4010, 0x8F);
+        apu.WriteRegister(0, 0x4013, 0x01);
+        apu.WriteRegister(0, 0x4015, 0x10);
+        apu.RunUntil(1000);
+        ASSERT_EQ(apu.dmc.period, DmcPeriodTable[toPal ? 0 : 1][15]);
+        {
+            SettingsAccess s;
+            s.Write(keys::kMode, toPal);
+        }
+        m.t.machine.o_cpu->LoadSettings();
+        EXPECT_EQ(m.t.machine.o_cpu->pal, toPal ? 1 : 0);
+        EXPECT_EQ(apu.stepPeriod, toPal ? Apu::PalStepPeriod : Apu::NtscStepPeriod);
+        EXPECT_EQ(apu.dmc.pal, toPal ? 1 : 0);
+        EXPECT_EQ(apu.dmc.period, DmcPeriodTable[toPal ? 1 : 0][15]);
+        EXPECT_EQ(apu.earliestIrqTime, std::min(apu.frameIrqTime, apu.dmc.irqTime));
+        // Each flag rises in the cycle before its predicted time.
+        struct Due { int32_t time; const uint8_t* flag; const char* name; };
+        std::vector<Due> due = {{apu.frameIrqTime, &apu.frameIrqFlag, "frame"},
+                                {apu.dmc.irqTime, &apu.dmc.irqFlag, "DMC"}};
+        std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.time < b.time; });
+        for (const Due& d : due) {
+            SCOPED_TRACE(d.name);
+            ASSERT_GT(d.time, 1000);
+            ASSERT_LT(d.time, 40000);
+            apu.RunUntil(d.time - 1);
+            EXPECT_EQ(*d.flag, 0);
+            apu.RunUntil(d.time);
+            EXPECT_EQ(*d.flag, 1);
+        }
     }
 }
 

@@ -50,6 +50,7 @@ void Ppu::RunScanlineAccurate() {
 Apu::Apu() : channels{&square1, &square2, &triangle, &noise, &dmc} {}
 void Apu::SetOutput(SampleBuffer*) {}
 void Apu::Reset(bool, int) {}
+void Apu::SetRegion(bool) {}
 void Apu::UpdateIrq() {}
 void Apu::WriteRegister(int, int, int) {
     RecordLoopEvent("apuWrite");

@@ -33,8 +33,7 @@ struct LoopRun {
     explicit LoopRun(bool pal = false, Mapper::LineClock clock = Mapper::kClockAfterDot260) {
         if (pal) {
             SettingsAccess s;
-            s.SetPath("/Emulation");
-            s.WriteInt("Mode", 1);
+            s.Write(keys::kMode, true);
         }
         EXPECT_TRUE(t.Build(IdleImage()));
         board = t.InstallBoard(new RecordingBoard);
@@ -48,8 +47,7 @@ struct LoopRun {
     }
     ~LoopRun() {
         SettingsAccess s;
-        s.SetPath("/Emulation");
-        s.WriteInt("Mode", 0);
+        s.Write(keys::kMode, false);
     }
     // Events of frame `frame` (0-based), with the dots of that frame.
     std::vector<LoopEvent> Frame(int frame) const {

@@ -51,8 +51,7 @@ TEST(BoardHooks, AFetchWatcherSeesEachTileAfterItIsPlottedAndEachSpriteBefore) {
     TestMachine t;
     {
         SettingsAccess s;
-        s.SetPath("/Video");
-        s.WriteInt("ColorDepth", 0);
+        s.Write(keys::kColorDepth, 0);
     }
     ASSERT_TRUE(t.Build(BankedImage()));
     uint16_t latchBank = 2;
@@ -129,8 +128,7 @@ TEST(BoardHooks, TallSpritesSwitchTheBackgroundToTheBoardsOwnSet) {
         SCOPED_TRACE(c.name);
         {
             SettingsAccess s;
-            s.SetPath("/Video");
-            s.WriteInt("ColorDepth", 0);
+            s.Write(keys::kColorDepth, 0);
         }
         TestMachine t;
         ASSERT_TRUE(t.Build(BankedImage()));
@@ -215,8 +213,7 @@ struct AccurateBanked {
     AccurateBanked() {
         {
             SettingsAccess s;
-            s.SetPath("/Video");
-            s.WriteInt("ColorDepth", 0);
+            s.Write(keys::kColorDepth, 0);
             s.Write(keys::kAccuracy, true);
         }
         EXPECT_TRUE(t.Build(BankedImage()));

@@ -39,11 +39,10 @@ void SetEntry(uint8_t* palette, int n, int r, int g, int b) {
 class ScopedPaletteSetting {
 public:
     explicit ScopedPaletteSetting(const std::string& path) { Write(path); }
-    ~ScopedPaletteSetting() { Write("Corvane.pal"); }
+    ~ScopedPaletteSetting() { Write(keys::kPalettePath.defaultValue); }
     static void Write(const std::string& path) {
         SettingsAccess s;
-        s.SetPath("/Emulation");
-        s.WriteString("PalettePath", path);
+        s.Write(keys::kPalettePath, path);
     }
 };
 

@@ -322,15 +322,29 @@ TEST(PpuState, PatternRamOfTheOtherEngineIsConverted) {
     EXPECT_EQ(back, raw);
 }
 
+// The pages follow the loaded numbers also when the state was saved after
+// a pattern write (pattern ROM not mapped): the scanline engine draws
+// through them either way.
 TEST(PpuState, LoadingRemapsPatternRomPagesFromTheirNumbers) {
-    TestImage image(1, 4);
-    image.SetVectors(0x8000, 0x8000, 0x8000);
-    TestMachine t;
-    ASSERT_TRUE(t.Build(image));
-    Ppu& ppu = *t.machine.o_ppu;
-    ppu.MapChr(0x0000, 2, 0x2000);
-    const std::vector<uint8_t> part0 = SaveSection(ppu, 0), part1 = SaveSection(ppu, 1);
-    ppu.MapChr(0x0000, 0, 0x2000);
-    LoadSections(ppu, part0, part1);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(ppu.chrPages[i], ppu.chrRom.data + 0x4000 + i * 1024) << i;
+    for (bool written : {false, true}) {
+        SCOPED_TRACE(written ? "saved after a pattern write" : "saved with pattern ROM mapped");
+        TestImage image(1, 4);
+        image.SetVectors(0x8000, 0x8000, 0x8000);
+        for (uint32_t bank = 0; bank < 4; ++bank) image.Pattern(bank * 0x2000 + 0x10)[0] = static_cast<uint8_t>(0xA0 + bank);
+        TestMachine t;
+        ASSERT_TRUE(t.Build(image));
+        Ppu& ppu = *t.machine.o_ppu;
+        ppu.MapChr(0x0000, 2, 0x2000);
+        if (written) ppu.WritePattern(0x1FFF, 0x55);
+        ASSERT_EQ(ppu.chrRomMapped, written ? 0 : 1);
+        const std::vector<uint8_t> part0 = SaveSection(ppu, 0), part1 = SaveSection(ppu, 1);
+        ppu.MapChr(0x0000, 0, 0x2000);
+        LoadSections(ppu, part0, part1);
+        EXPECT_EQ(ppu.chrRomMapped, written ? 0 : 1);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(ppu.chrPages[i], ppu.chrRom.data + 0x4000 + i * 1024) << i;
+        // What the scanline engine fetches for tile 1: bank 2's, interleaved.
+        std::vector<uint8_t> tile(image.Pattern(2 * 0x2000 + 0x10), image.Pattern(2 * 0x2000 + 0x20));
+        Ppu::Interleave(tile.data(), 16);
+        EXPECT_EQ(std::vector<uint8_t>(ppu.chrPages[0] + 0x10, ppu.chrPages[0] + 0x20), tile);
+    }
 }

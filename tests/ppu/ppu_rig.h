@@ -35,9 +35,8 @@ public:
     explicit PpuRig(int depth = 8, int chrPages = 0, uint8_t flags6 = 0x08, bool accurate = false) {
         {
             SettingsAccess s;
-            s.SetPath("/Video");
-            s.WriteInt("ColorDepth", depth == 16 ? 1 : 0);
-            s.WriteInt("Filter", 0);
+            s.Write(keys::kColorDepth, depth == 16 ? 1 : 0);
+            s.Write(keys::kFilter, 0);
             s.Write(keys::kAccuracy, accurate);
         }
         TestImage image(1, chrPages, flags6);

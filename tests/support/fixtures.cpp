@@ -330,15 +330,13 @@ Watchdog::~Watchdog() {
 
 void WriteVideoSettings(const VideoSettings& v) {
     SettingsAccess s;
-    s.SetPath("/Video");
-    s.WriteInt("Filter", v.filter);
-    s.WriteInt("ColorDepth", v.colorDepth);
-    s.WriteInt("Dimensions", v.dimensions);
-    s.WriteString("Width", v.width);
-    s.WriteString("Height", v.height);
-    s.WriteInt("Driver", v.driver);
-    s.WriteBool("VSync", false);
-    s.WriteBool("ActiveWhileFocusLost", v.activeWhileFocusLost);
-    s.SetPath("/Emulation");
-    s.WriteString("PalettePath", v.palette);
+    s.Write(keys::kFilter, v.filter);
+    s.Write(keys::kColorDepth, v.colorDepth);
+    s.Write(keys::kDimensions, v.dimensions);
+    s.Write(keys::kWidth, v.width);
+    s.Write(keys::kHeight, v.height);
+    s.Write(keys::kDriver, v.driver);
+    s.Write(keys::kVSync, false);
+    s.Write(keys::kActiveWhileFocusLost, v.activeWhileFocusLost);
+    s.Write(keys::kPalettePath, v.palette);
 }

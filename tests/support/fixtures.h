@@ -8,6 +8,7 @@
 #include "cartridge/mapper.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
+#include "gui/settings.h"
 #include "host/headless_host.h"
 
 // The shared test programs, or "" when ../shared is absent.
@@ -34,11 +35,20 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8
 // The /Video keys and the palette path that the Graphics module reads.
 struct VideoSettings {
     long filter = 0, colorDepth = 0, dimensions = 0, driver = 0;
-    std::string width = "256", height = "224";
+    std::string width = keys::kWidth.defaultValue, height = keys::kHeight.defaultValue;
     bool activeWhileFocusLost = true;
-    std::string palette = "Corvane.pal";
+    std::string palette = keys::kPalettePath.defaultValue;
 };
 void WriteVideoSettings(const VideoSettings& settings);
+
+// Stores a number under a key's group and name, as a hand-edited store
+// might hold it: any number, a flag's too.
+template <class Key>
+void WriteSettingNumber(const Key& key, long value) {
+    SettingsAccess s;
+    s.SetPath(key.group);
+    s.WriteInt(key.name, value);
+}
 
 // An iNES image: header, program pages, pattern pages.
 struct TestImage {

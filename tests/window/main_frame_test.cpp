@@ -141,12 +141,9 @@ TEST_F(MainWindow, BitmapTableHasTwelvePicturesOfTheirSizes) {
 TEST_F(MainWindow, StoredSettingsSetTheCheckMarks) {
     {
         SettingsAccess s;
-        s.SetPath("/Emulation");
-        s.WriteInt("Mode", 1);
-        s.SetPath("/Video");
-        s.WriteBool("ActiveWhileFocusLost", false);
-        s.SetPath("/Debug/Cpu");
-        s.WriteBool("LabelHolder", true);
+        s.Write(keys::kMode, true);
+        s.Write(keys::kActiveWhileFocusLost, false);
+        s.Write(keys::kLabelHolder, true);
     }
     wxWeakRef<MainFrame> second = NewFrame();
     wxMenuBar* bar = second->GetMenuBar();
