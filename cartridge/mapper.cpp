@@ -38,10 +38,10 @@ Mapper::Mapper(SramFileRule sramFileRule) : sramFile(sramFileRule) {
     log.Print("s", " OK.\r\n");
 }
 
-Mapper::~Mapper() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+Mapper::~Mapper() { LogStep("Mapper", "Uninstalling"); }
+
+void Mapper::LogStep(const char* name, const char* step) {
+    g_machine->logSink.Print("sssss", name, ": ", step, "...", " OK.\r\n");
 }
 
 void Mapper::Reset() {

@@ -73,4 +73,8 @@ public:
     // The end of a run writes cartridge RAM to the .sav file always, or
     // only when the image has the battery flag (boards 0 and 2).
     SramFileRule sramFile = kSramFileAlways;
+
+protected:
+    // One line of a board's life in the log: "<name>: <step>... OK.".
+    static void LogStep(const char* name, const char* step);
 };

@@ -3,22 +3,17 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/label_logger.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/state_stream.h"
 #include "ppu/ppu.h"
 
 Mapper001::Mapper001() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #001", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #001", "Installing");
 }
 
 Mapper001::~Mapper001() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #001", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #001", "Uninstalling");
 }
 
 void Mapper001::Reset() {

@@ -3,19 +3,14 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/label_logger.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 
 Mapper002::Mapper002() : Mapper(kSramFileWithBattery) {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #002", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #002", "Installing");
 }
 
 Mapper002::~Mapper002() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #002", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #002", "Uninstalling");
 }
 
 void Mapper002::Reset() {

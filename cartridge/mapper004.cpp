@@ -10,16 +10,12 @@
 #include "ppu/ppu.h"
 
 Mapper004::Mapper004() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #004", ": Installing...");
+    LogStep("Mapper #004", "Installing");
     watchesAddressLine = true;
-    log.Print("s", " OK.\r\n");
 }
 
 Mapper004::~Mapper004() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #004", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #004", "Uninstalling");
 }
 
 void Mapper004::Reset() {

@@ -11,17 +11,13 @@
 #include "ppu/ppu.h"
 
 Mapper005::Mapper005() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #005", ": Installing...");
+    LogStep("Mapper #005", "Installing");
     lineClock = kClockAtLineEnd;
     tallSpriteBackground = bgChrPages;
-    log.Print("s", " OK.\r\n");
 }
 
 Mapper005::~Mapper005() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #005", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #005", "Uninstalling");
 }
 
 // Only the program windows and the background set; every register keeps

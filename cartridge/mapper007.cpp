@@ -2,20 +2,15 @@
 
 #include "core/cpu.h"
 #include "core/label_logger.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
 
 Mapper007::Mapper007() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #007", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #007", "Installing");
 }
 
 Mapper007::~Mapper007() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #007", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #007", "Uninstalling");
 }
 
 // Pattern pages and mirroring stay as the image set them up.

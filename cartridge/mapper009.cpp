@@ -1,7 +1,6 @@
 #include "cartridge/mapper009.h"
 
 #include "core/cpu.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/state_stream.h"
 #include "ppu/ppu.h"
@@ -11,16 +10,12 @@ const uint16_t kResetBanks[4] = {0, 4, 0, 0};
 }
 
 Mapper009::Mapper009() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #009", ": Installing...");
+    LogStep("Mapper #009", "Installing");
     watchesPatternFetches = true;
-    log.Print("s", " OK.\r\n");
 }
 
 Mapper009::~Mapper009() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #009", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #009", "Uninstalling");
 }
 
 void Mapper009::Reset() {

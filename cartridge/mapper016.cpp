@@ -3,20 +3,15 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
 
 Mapper016::Mapper016() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #016", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #016", "Installing");
 }
 
 Mapper016::~Mapper016() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #016", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #016", "Uninstalling");
 }
 
 // The registers keep their values.

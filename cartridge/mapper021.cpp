@@ -5,20 +5,15 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
 
 Mapper021::Mapper021() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #021", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #021", "Installing");
 }
 
 Mapper021::~Mapper021() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #021", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #021", "Uninstalling");
 }
 
 // The latch keeps its value and the pattern pages stay mapped.

@@ -1,21 +1,16 @@
 #include "cartridge/mapper034.h"
 
 #include "core/cpu.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "ppu/ppu.h"
 
 Mapper034::Mapper034() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #034", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #034", "Installing");
 }
 
 Mapper034::~Mapper034() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #034", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #034", "Uninstalling");
 }
 
 void Mapper034::Reset() {

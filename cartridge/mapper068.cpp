@@ -4,21 +4,16 @@
 
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/state_stream.h"
 #include "ppu/ppu.h"
 
 Mapper068::Mapper068() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #068", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #068", "Installing");
 }
 
 Mapper068::~Mapper068() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #068", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #068", "Uninstalling");
 }
 
 // Pattern pages and nametables stay as they are.

@@ -4,21 +4,16 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "ppu/ppu.h"
 
 Mapper069::Mapper069() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #069", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #069", "Installing");
 }
 
 Mapper069::~Mapper069() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #069", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #069", "Uninstalling");
 }
 
 // The counter enable and what $6000-$7FFF shows keep their values.

@@ -3,20 +3,15 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/label_logger.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
 
 Mapper071::Mapper071() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #071", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #071", "Installing");
 }
 
 Mapper071::~Mapper071() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #071", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #071", "Uninstalling");
 }
 
 void Mapper071::Reset() {

@@ -3,7 +3,6 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
 
@@ -12,15 +11,11 @@ constexpr int16_t kIrqLines = 8;
 }
 
 Mapper091::Mapper091() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #091", ": Installing...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #091", "Installing");
 }
 
 Mapper091::~Mapper091() {
-    LogSink& log = g_machine->logSink;
-    log.Print("ss", "Mapper #091", ": Uninstalling...");
-    log.Print("s", " OK.\r\n");
+    LogStep("Mapper #091", "Uninstalling");
 }
 
 // Both halves show the last 16 KB until the program maps its banks; the
