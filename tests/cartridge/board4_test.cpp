@@ -289,8 +289,7 @@ TEST(Board4, StateSectionRoundTripAndRefusals) {
     EXPECT_EQ(Board(other).chrBanks[1], 0x34);
     EXPECT_EQ(other.ProgramPages(), program) << "a load maps nothing";
 
-    struct Bad { const char* name; size_t at; uint8_t value; };
-    const Bad bad[] = {
+    ExpectRefused(other.board(), golden, {
         {"reserved byte", 0, 1},
         {"counter above a byte", 3, 1},
         {"latch above a byte", 5, 1},
@@ -302,15 +301,7 @@ TEST(Board4, StateSectionRoundTripAndRefusals) {
         {"odd 2 KB bank", 17, 0x35},
         {"2 KB bank differs from its copy", 19, 0x36},
         {"register 2 above a byte", 26, 1},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.name);
-        std::vector<uint8_t> bytes = golden;
-        bytes[b.at] = b.value;
-        StateReader bin(bytes.data(), bytes.size());
-        EXPECT_FALSE(other.board().ParseState(bin, &reason));
-        EXPECT_FALSE(reason.empty());
-    }
+    });
     StateReader cut(golden.data(), 32);
     EXPECT_FALSE(other.board().ParseState(cut, &reason));
 }

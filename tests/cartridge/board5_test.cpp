@@ -392,8 +392,7 @@ TEST(Board5, StateSectionRoundTripAndRefusals) {
     EXPECT_EQ(other.b().exramMode, 2);
     EXPECT_EQ(other.ProgramPages(), Run4(60, 60)) << "a load maps nothing";
 
-    struct Bad { const char* name; size_t at; uint8_t value; };
-    const Bad bad[] = {
+    ExpectRefused(other.board(), out.bytes, {
         {"interrupt enable $40", 2048, 0x40},
         {"pending 2", 2049, 2},
         {"RAM writable while protected", 2050, 0},
@@ -405,16 +404,7 @@ TEST(Board5, StateSectionRoundTripAndRefusals) {
         {"pattern mode 4", 2068, 4},
         {"protect 4", 2069, 4},
         {"extension RAM mode 4", 2071, 4},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.name);
-        std::vector<uint8_t> bytes = out.bytes;
-        bytes[b.at] = b.value;
-        StateReader bin(bytes.data(), bytes.size());
-        reason.clear();
-        EXPECT_FALSE(other.board().ParseState(bin, &reason));
-        EXPECT_FALSE(reason.empty());
-    }
+    });
     std::vector<uint8_t> unlocked = out.bytes;
     unlocked[2069] = 3;  // protect {3, 1} with writes enabled
     StateReader bin(unlocked.data(), unlocked.size());

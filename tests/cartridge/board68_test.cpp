@@ -196,23 +196,13 @@ TEST(Board68, StateSectionRoundTripAndRefusals) {
     // Page 0xFF + 0x80 wraps at 256 pages.
     EXPECT_EQ(RomNametables(other, 32), (std::array<int, 4>{133, 133, 127, 127}));
 
-    struct Bad { const char* name; size_t at; uint8_t value; };
-    const Bad bad[] = {
+    ExpectRefused(other.board(), golden, {
         {"enable 2", 0, 2},
         {"enable above a byte", 1, 1},
         {"arrangement 4", 2, 4},
         {"page above a byte", 5, 1},
         {"page above a byte", 7, 1},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.name);
-        std::vector<uint8_t> bytes = golden;
-        bytes[b.at] = b.value;
-        StateReader bin(bytes.data(), bytes.size());
-        reason.clear();
-        EXPECT_FALSE(other.board().ParseState(bin, &reason));
-        EXPECT_FALSE(reason.empty());
-    }
+    });
     StateReader cut(golden.data(), 7);
     EXPECT_FALSE(other.board().ParseState(cut, &reason));
 }

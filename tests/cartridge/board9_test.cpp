@@ -137,22 +137,12 @@ TEST(Board9, StateSectionRoundTripAndRefusals) {
     EXPECT_EQ(Board(other).latchBanks[3], 0x1F);
     EXPECT_EQ(other.Halves(), (std::array<int, 2>{4, 0})) << "a load maps nothing";
 
-    struct Bad { const char* name; size_t at; uint8_t value; };
-    const Bad bad[] = {
+    ExpectRefused(other.board(), golden, {
         {"latch 0 neither $FD nor $FE", 0, 0xFC},
         {"latch 1 above a byte", 3, 0x01},
         {"bank beyond the image's 32", 4, 0x20},
         {"bank above a byte", 9, 0x01},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.name);
-        std::vector<uint8_t> bytes = golden;
-        bytes[b.at] = b.value;
-        StateReader bin(bytes.data(), bytes.size());
-        reason.clear();
-        EXPECT_FALSE(other.board().ParseState(bin, &reason));
-        EXPECT_FALSE(reason.empty());
-    }
+    });
     StateReader cut(golden.data(), 11);
     EXPECT_FALSE(other.board().ParseState(cut, &reason));
     // Bank 4 is the reset's, even on an image with fewer banks.

@@ -13,6 +13,7 @@
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/memory_block.h"
+#include "core/state_stream.h"
 #include "gui/settings.h"
 #include "gui/settings_keys.h"
 #include "ppu/ppu.h"
@@ -117,3 +118,24 @@ struct BoardRig {
 inline std::array<int, 8> Run4(int a, int b) { return {a, a + 1, a + 2, a + 3, b, b + 1, b + 2, b + 3}; }
 // Eight page numbers from a.
 inline std::array<int, 8> Run8(int a) { return {a, a + 1, a + 2, a + 3, a + 4, a + 5, a + 6, a + 7}; }
+
+// A board section that a register write could not leave: `golden` with the
+// byte at `at` set to `value`.
+struct BadStateByte {
+    const char* name;
+    size_t at;
+    uint8_t value;
+};
+// Each changed section is refused by `board`, with a reason.
+inline void ExpectRefused(Mapper& board, const std::vector<uint8_t>& golden, const std::vector<BadStateByte>& bad) {
+    for (const BadStateByte& b : bad) {
+        SCOPED_TRACE(b.name);
+        std::vector<uint8_t> bytes = golden;
+        ASSERT_LT(b.at, bytes.size());
+        bytes[b.at] = b.value;
+        StateReader in(bytes.data(), bytes.size());
+        std::string reason;
+        EXPECT_FALSE(board.ParseState(in, &reason));
+        EXPECT_FALSE(reason.empty());
+    }
+}
