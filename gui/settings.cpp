@@ -6,6 +6,7 @@
 #include <wx/sstream.h>
 #include <wx/thread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -103,6 +104,24 @@ void SettingsAccess::UseFileStore() {
     std::lock_guard<std::mutex> hold(fixedLock);
     useFixed = false;
     fixedText.clear();
+}
+
+void FixedSettings::Put(const IntKey& key, long value) { Add(key.group, key.name, std::to_string(value)); }
+
+void FixedSettings::Put(const BoolKey& key, bool value) { Add(key.group, key.name, value ? "1" : "0"); }
+
+void FixedSettings::Put(const StringKey& key, const std::string& value) { Add(key.group, key.name, value); }
+
+std::string FixedSettings::Text() const {
+    std::string text;
+    for (const auto& group : groups) text += "[" + group.first.substr(1) + "]\n" + group.second;
+    return text;
+}
+
+void FixedSettings::Add(const char* group, const char* name, const std::string& value) {
+    auto at = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
+    if (at == groups.end()) at = groups.insert(groups.end(), {group, ""});
+    at->second += std::string(name) + "=" + value + "\n";
 }
 
 SettingsAccess::SettingsAccess() {

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/settings_keys.h"
 
@@ -49,6 +51,20 @@ public:
 private:
     void* config;  // the wxFileConfig of this access
     bool wrote = false;
+};
+
+// Settings as the fixed store's text (for UseFixedStore): each key under
+// its group, the groups in the order first used.
+class FixedSettings {
+public:
+    void Put(const IntKey& key, long value);
+    void Put(const BoolKey& key, bool value);
+    void Put(const StringKey& key, const std::string& value);
+    std::string Text() const;
+
+private:
+    void Add(const char* group, const char* name, const std::string& value);
+    std::vector<std::pair<std::string, std::string>> groups;  // (group path, its lines)
 };
 
 // The three settings that the main frame shows as check marks, read with

@@ -60,28 +60,6 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     return std::fclose(f) == 0 && written;
 }
 
-// The fixed settings of a run as the store's text: each key under its
-// group, the groups in the order first used.
-class FixedSettings {
-public:
-    void Put(const IntKey& key, long value) { Add(key.group, key.name, std::to_string(value)); }
-    void Put(const BoolKey& key, bool value) { Add(key.group, key.name, value ? "1" : "0"); }
-    void Put(const StringKey& key, const std::string& value) { Add(key.group, key.name, value); }
-    std::string Text() const {
-        std::string text;
-        for (const auto& group : groups) text += "[" + group.first.substr(1) + "]\n" + group.second;
-        return text;
-    }
-
-private:
-    void Add(const char* group, const char* name, const std::string& value) {
-        auto at = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
-        if (at == groups.end()) at = groups.insert(groups.end(), {group, ""});
-        at->second += std::string(name) + "=" + value + "\n";
-    }
-    std::vector<std::pair<std::string, std::string>> groups;  // (group path, its lines)
-};
-
 }  // namespace
 
 bool ParseButtons(const std::string& keys, uint8_t* buttons) {

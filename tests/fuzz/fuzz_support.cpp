@@ -64,15 +64,15 @@ std::string WriteInput(const std::string& name, const uint8_t* data, size_t size
 }
 
 void UseSettings(const FuzzSettings& s) {
-    std::string ini = "[Emulation]\n";
-    ini += std::string("Accuracy=") + (s.accurate ? "1" : "0") + "\n";
-    ini += std::string("Mode=") + (s.pal ? "1" : "0") + "\n";
-    if (!s.palette.empty()) ini += "PalettePath=" + s.palette + "\n";
-    ini += std::string("[Video]\nColorDepth=") + (s.colorDepth == 16 ? "1" : "0") + "\n";
-    ini += "Filter=" + std::to_string(s.filter) + "\n";
-    if (s.filter) ini += "Dimensions=2\n";
-    ini += std::string("[Debug/Cpu]\nLabelHolder=") + (s.labels ? "1" : "0") + "\n";
-    SettingsAccess::UseFixedStore(ini);
+    FixedSettings settings;
+    settings.Put(keys::kAccuracy, s.accurate);
+    settings.Put(keys::kMode, s.pal);
+    if (!s.palette.empty()) settings.Put(keys::kPalettePath, s.palette);
+    settings.Put(keys::kColorDepth, s.colorDepth == 16 ? 1 : 0);
+    settings.Put(keys::kFilter, s.filter);
+    if (s.filter) settings.Put(keys::kDimensions, 2);
+    settings.Put(keys::kLabelHolder, s.labels);
+    SettingsAccess::UseFixedStore(settings.Text());
 }
 
 std::string SourcePalette() { return std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal"; }
