@@ -51,7 +51,6 @@ private:
 
 SoundStream* HeadlessHost::CreateStream(int samples, int, bool, int rate, int, int) {
     if (!captureSound || samples < 1 || rate < 1) return nullptr;
-    soundRate = rate;
     return new CaptureStream(*this, samples);
 }
 

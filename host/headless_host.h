@@ -59,7 +59,6 @@ public:
     HostServices services;
     bool captureSound = false;
     std::vector<uint16_t> soundSamples;  // as the streams received them, in order
-    int soundRate = 0;                   // of the last stream made
     int depth = 8;
     bool screenOpen = false;
     bool failModes = false;  // every SetMode fails (for tests)
