@@ -34,6 +34,17 @@ bool ShowFileDialog(wxFileDialog& dialog, wxString* path, int* filterIndex) {
     return true;
 }
 
+// One of the settings dialogs, modal; on OK its fields are stored and the
+// machine reloads its settings.
+template <typename Dialog>
+void EditSettings(wxWindow* parent, const char* title, void (*store)(wxWindow*)) {
+    Dialog dialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    dialog.Centre(wxBOTH);
+    if (dialog.ShowModal() != wxID_OK) return;
+    store(&dialog);
+    CommandReloadSettings();
+}
+
 }  // namespace
 
 FileChooser g_fileChooser = ShowFileDialog;
@@ -277,21 +288,11 @@ void MainFrame::OnRamViewer(wxCommandEvent&) {
 }
 
 void MainFrame::OnAudioSettings(wxCommandEvent&) {
-    AudioSettingsDialog dialog(this, wxID_ANY, "Audio Settings", wxDefaultPosition, wxDefaultSize,
-                               wxDEFAULT_DIALOG_STYLE);
-    dialog.Centre(wxBOTH);
-    if (dialog.ShowModal() != wxID_OK) return;
-    StoreAudioSettings(&dialog);
-    CommandReloadSettings();
+    EditSettings<AudioSettingsDialog>(this, "Audio Settings", StoreAudioSettings);
 }
 
 void MainFrame::OnVideoSettings(wxCommandEvent&) {
-    VideoSettingsDialog dialog(this, wxID_ANY, "Video Settings", wxDefaultPosition, wxDefaultSize,
-                               wxDEFAULT_DIALOG_STYLE);
-    dialog.Centre(wxBOTH);
-    if (dialog.ShowModal() != wxID_OK) return;
-    StoreVideoSettings(&dialog);
-    CommandReloadSettings();
+    EditSettings<VideoSettingsDialog>(this, "Video Settings", StoreVideoSettings);
 }
 
 void MainFrame::OnInputSettings(wxCommandEvent&) {
@@ -302,12 +303,7 @@ void MainFrame::OnInputSettings(wxCommandEvent&) {
 }
 
 void MainFrame::OnEmulationSettings(wxCommandEvent&) {
-    EmulationSettingsDialog dialog(this, wxID_ANY, "Emulation Settings", wxDefaultPosition, wxDefaultSize,
-                                   wxDEFAULT_DIALOG_STYLE);
-    dialog.Centre(wxBOTH);
-    if (dialog.ShowModal() != wxID_OK) return;
-    StoreEmulationSettings(&dialog);
-    CommandReloadSettings();
+    EditSettings<EmulationSettingsDialog>(this, "Emulation Settings", StoreEmulationSettings);
 }
 
 void MainFrame::OnLicense(wxCommandEvent&) {
