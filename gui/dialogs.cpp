@@ -66,14 +66,17 @@ bool Selected(wxWindow* dialog, int id) {
     return button && button->GetValue();
 }
 
-// The sizes the output window can open: a whole number from 1 to 4096.
+// The sizes the output window can open: a whole number from 1 to
+// keys::kCustomSizeMax.
 bool ValidSize(const std::string& text) {
     size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
     if (first == std::string::npos) return false;
     std::string digits = text.substr(first, last - first + 1);
-    if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.size() > std::to_string(keys::kCustomSizeMax).size() ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     long value = std::stol(digits);
-    return value >= 1 && value <= 4096;
+    return value >= 1 && value <= keys::kCustomSizeMax;
 }
 
 constexpr int kCustomSize = 4;
@@ -109,8 +112,9 @@ void VideoSettingsDialog::OnOk(wxCommandEvent& event) {
     wxChoice* dimensions = Control<wxChoice>(this, ID_DIMENSIONS);
     if (dimensions && dimensions->GetSelection() == kCustomSize &&
         !(ValidSize(TextOf(this, ID_WIDTH)) && ValidSize(TextOf(this, ID_HEIGHT)))) {
-        wxMessageBox("With \"(Custom)\" dimensions, W: and H: must be numbers from 1 to 4096.", "Video Settings",
-                     wxOK | wxICON_ERROR, this);
+        wxMessageBox(wxString::Format("With \"(Custom)\" dimensions, W: and H: must be numbers from 1 to %ld.",
+                                      keys::kCustomSizeMax),
+                     "Video Settings", wxOK | wxICON_ERROR, this);
         return;  // the dialog stays open
     }
     event.Skip();  // the standard handler ends the dialog with wxID_OK

@@ -28,6 +28,8 @@ inline constexpr BoolKey kVSync{"/Video", "VSync", false};
 inline constexpr IntKey kDimensions{"/Video", "Dimensions", 0};   // 0-3 fixed sizes, 4 Width x Height
 inline constexpr StringKey kWidth{"/Video", "Width", "256"};
 inline constexpr StringKey kHeight{"/Video", "Height", "224"};
+// The largest Width or Height the output window opens with (the least is 1).
+inline constexpr long kCustomSizeMax = 4096;
 // The Video dialog's W: and H: fields show this for an absent Width or
 // Height; the core's own default stays the one above.
 inline constexpr const char* kCustomSizeShownWhenAbsent = "0";

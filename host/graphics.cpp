@@ -93,7 +93,7 @@ void Graphics::Configure() {
     } else if (dimensions == 4) {
         long w = LeadingNumber(settings.Read(keys::kWidth));
         long h = LeadingNumber(settings.Read(keys::kHeight));
-        if (w >= 1 && w <= 4096 && h >= 1 && h <= 4096) {
+        if (w >= 1 && w <= keys::kCustomSizeMax && h >= 1 && h <= keys::kCustomSizeMax) {
             width = static_cast<int32_t>(w);
             height = static_cast<int32_t>(h);
         }
