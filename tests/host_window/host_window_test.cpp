@@ -226,11 +226,7 @@ TEST(AllegroHostWindow, StreamsPlayWithADriverAndNotWithTheNullOne) {
     {
         // Allegro's configuration chooses its null digital driver.
         ScratchDir dir;
-        WriteFile(dir.File("allegro.cfg"), std::vector<uint8_t>{'[', 's', 'o', 'u', 'n', 'd', ']', '\n', 'd', 'i', 'g',
-                                                                 'i', '_', 'c', 'a', 'r', 'd', '=', '0', '\n'});
-        setenv("ALLEGRO", dir.path.c_str(), 1);
-        AllegroSession allegro;
-        unsetenv("ALLEGRO");
+        AllegroSession allegro(AllegroSession::NullSound{dir.path});
         ASSERT_TRUE(allegro.Started());
         EXPECT_FALSE(GetAllegroHostInfo().soundDriver);
         EXPECT_EQ(allegro.services->sound->CreateStream(3675, 16, false, 44100, 255, 127), nullptr);

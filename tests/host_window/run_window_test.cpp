@@ -126,11 +126,7 @@ void RunOnce(RunWindow& fixture, Ending ending, RunResult* r, bool accurate = fa
     // Allegro's null digital driver: no stream, so the frame timer paces
     // the run (the tests' null ALSA device would drain faster than real
     // time; the sound window tests look at that).
-    WriteFile(fixture.dir.File("allegro.cfg"), std::vector<uint8_t>{'[', 's', 'o', 'u', 'n', 'd', ']', '\n', 'd', 'i', 'g',
-                                                                    'i', '_', 'c', 'a', 'r', 'd', '=', '0', '\n'});
-    setenv("ALLEGRO", fixture.dir.path.c_str(), 1);
-    AllegroSession allegro(OnClose);
-    unsetenv("ALLEGRO");
+    AllegroSession allegro(AllegroSession::NullSound{fixture.dir.path}, OnClose);
     ASSERT_TRUE(allegro.Started());
     auto machine = std::make_unique<Machine>();
     g_machine = machine.get();

@@ -155,11 +155,7 @@ TEST_F(SoundWindow, TheStreamTakesWhatDumpAudioWrites) {
 
 TEST_F(SoundWindow, WithoutASoundDriverTheRunIsSilentAndTimerPaced) {
     // Allegro's configuration chooses its null digital driver.
-    WriteFile(dir.File("allegro.cfg"), std::vector<uint8_t>{'[', 's', 'o', 'u', 'n', 'd', ']', '\n', 'd', 'i', 'g',
-                                                             'i', '_', 'c', 'a', 'r', 'd', '=', '0', '\n'});
-    setenv("ALLEGRO", dir.path.c_str(), 1);
-    AllegroSession allegro;
-    unsetenv("ALLEGRO");
+    AllegroSession allegro(AllegroSession::NullSound{dir.path});
     ASSERT_TRUE(allegro.Started());
     ASSERT_FALSE(GetAllegroHostInfo().soundDriver);
     WriteFile(dir.File("count.nes"), CountingImage().bytes);

@@ -215,7 +215,17 @@ std::string PresentKnownFrame(Graphics& graphics, XDisplay& x, int shownWidth, i
     return faults;
 }
 
-AllegroSession::AllegroSession(void (*closeHook)()) : previous(g_host) {
+AllegroSession::AllegroSession(void (*closeHook)()) : previous(g_host) { Start(closeHook); }
+
+AllegroSession::AllegroSession(const NullSound& nullSound, void (*closeHook)()) : previous(g_host) {
+    const std::string config = "[sound]\ndigi_card=0\n";
+    WriteFile(nullSound.configDir + "/allegro.cfg", std::vector<uint8_t>(config.begin(), config.end()));
+    setenv("ALLEGRO", nullSound.configDir.c_str(), 1);
+    Start(closeHook);
+    unsetenv("ALLEGRO");
+}
+
+void AllegroSession::Start(void (*closeHook)()) {
     services = StartAllegroHost(closeHook);
     if (!services) return;
     g_host = services;

@@ -46,6 +46,12 @@ std::string PresentKnownFrame(Graphics& graphics, XDisplay& x, int shownWidth, i
 class AllegroSession {
 public:
     explicit AllegroSession(void (*closeHook)() = nullptr);
+    // The same with Allegro's configuration (written to an allegro.cfg in
+    // configDir) choosing its null digital driver: no sound stream.
+    struct NullSound {
+        std::string configDir;
+    };
+    explicit AllegroSession(const NullSound& nullSound, void (*closeHook)() = nullptr);
     ~AllegroSession();
     AllegroSession(const AllegroSession&) = delete;
     AllegroSession& operator=(const AllegroSession&) = delete;
@@ -60,6 +66,7 @@ public:
     XDisplay x;
 
 private:
+    void Start(void (*closeHook)());
     HostServices* previous;
 };
 
