@@ -51,20 +51,13 @@ std::string FileText(const std::string& path) {
 
 wxFileConfig* OpenFile(const std::string& path) {
     ParseComplaints complaints;
-    wxFileConfig* config;
     // The main thread's target serves the whole GUI; other threads log to
     // a target of their own.
-    if (wxThread::IsMain()) {
-        wxLog* previous = wxLog::SetActiveTarget(&complaints);
-        config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
-                                  wxCONFIG_USE_LOCAL_FILE);
-        wxLog::SetActiveTarget(previous);
-    } else {
-        wxLog* previous = wxLog::SetThreadActiveTarget(&complaints);
-        config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
-                                  wxCONFIG_USE_LOCAL_FILE);
-        wxLog::SetThreadActiveTarget(previous);
-    }
+    wxLog* (*setTarget)(wxLog*) = wxThread::IsMain() ? wxLog::SetActiveTarget : wxLog::SetThreadActiveTarget;
+    wxLog* previous = setTarget(&complaints);
+    wxFileConfig* config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
+                                            wxCONFIG_USE_LOCAL_FILE);
+    setTarget(previous);
     std::lock_guard<std::mutex> hold(reportLock);
     if (complaints.text.empty()) {
         reported = false;
