@@ -237,8 +237,10 @@ void Double(const uint8_t* source, int pitch, HostBitmap* target, int width, int
         const uint16_t* r3 = SourceRow(source, pitch, y + 2);
         const int upper = y0 + 2 * y, lower = upper + 1;
         const bool upperIn = upper >= 0 && upper < th, lowerIn = lower >= 0 && lower < th;
-        uint8_t* outUpper = target->pixels + static_cast<ptrdiff_t>(upper) * target->pitch;
-        uint8_t* outLower = outUpper + target->pitch;
+        // A row outside the target gets no pointer: one computed there
+        // would point outside the bitmap.
+        uint8_t* outUpper = upperIn ? target->pixels + static_cast<ptrdiff_t>(upper) * target->pitch : nullptr;
+        uint8_t* outLower = lowerIn ? target->pixels + static_cast<ptrdiff_t>(lower) * target->pitch : nullptr;
 
         // The window slides right by one column per pixel: only column x + 2
         // of the four rows is read anew.
