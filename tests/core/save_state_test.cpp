@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -220,14 +221,16 @@ TEST(SaveState, RefusedLoadsChangeNothing) {
     const size_t ppuAt = kBoardAt + 33;
     const size_t sections = ppuAt + kPpuRegisters;
 
+    // The file kept whole.
+    constexpr size_t kUncut = SIZE_MAX;
     struct Case {
         const char* name;
-        size_t cut;  // length kept, or 0 for none
+        size_t cut;  // length kept, or kUncut
         std::vector<std::pair<size_t, uint8_t>> bytes;
         const char* reason;
     };
     const Case cases[] = {
-        {"empty", 1, {}, "ends inside the RAM"},
+        {"empty", 0, {}, "ends inside the RAM"},
         {"cut inside cartridge RAM", kSram - 1, {}, "ends inside the RAM"},
         {"cut after cartridge RAM", kSram, {}, "ends inside the RAM"},
         {"cut after work RAM", kCpuAt, {}, "ends inside the CPU"},
@@ -237,30 +240,30 @@ TEST(SaveState, RefusedLoadsChangeNothing) {
         {"cut inside the board", kBoardAt + 32, {}, "ends inside the board"},
         {"cut after the board", ppuAt, {}, "ends inside the picture registers"},
         {"cut inside the picture registers", sections - 1, {}, "ends inside the picture registers"},
-        {"cycle count negative", 0, {{kCpuAt + 20, 0x80}}, "cycle count"},
-        {"cycle count past a frame and a DMA", 0, {{kCpuAt + 17, 0}, {kCpuAt + 18, 0}, {kCpuAt + 19, 0x17}, {kCpuAt + 20, 0}},
-         "cycle count"},
-        {"odd-frame toggle 2", 0, {{kCpuAt + 16, 2}}, "odd-frame"},
-        {"IRQ line 2", 0, {{kCpuAt + 33, 2}}, "interrupt flag"},
-        {"NMI pending $80", 0, {{kCpuAt + 35, 0x80}}, "interrupt flag"},
-        {"board reserved byte", 0, {{kBoardAt, 1}}, "unused board byte"},
-        {"board counter above a byte", 0, {{kBoardAt + 3, 1}}, "line counter"},
-        {"board enable 2", 0, {{kBoardAt + 6, 2}}, "board flag"},
-        {"board unused program bank", 0, {{kBoardAt + 13, 1}}, "program bank"},
-        {"board 2 KB bank odd", 0, {{kBoardAt + 17, 1}, {kBoardAt + 19, 1}}, "2 KB pattern bank"},
-        {"background base not from $2000", 0, {{ppuAt + 2, 0x20}}, "pattern table base"},
-        {"scanline 400", 0, {{ppuAt + 17, 0x90}, {ppuAt + 18, 0x01}}, "scanline"},
-        {"temporary address bit 15", 0, {{ppuAt + 24, 0x80}}, "temporary address"},
-        {"mirroring code 5", 0, {{ppuAt + 26, 5}}, "mirroring code"},
-        {"engine byte 2", 0, {{ppuAt + 27, 2}}, "flag"},
-        {"write toggle 2", 0, {{ppuAt + 29, 2}}, "flag"},
-        {"$2002 low bits", 0, {{ppuAt + 33, 0x01}}, "$2002"},
-        {"unused register image", 0, {{ppuAt + 36, 0x01}}, "unused register"},
+        {"cycle count negative", kUncut, {{kCpuAt + 20, 0x80}}, "cycle count"},
+        {"cycle count past a frame and a DMA", kUncut,
+         {{kCpuAt + 17, 0}, {kCpuAt + 18, 0}, {kCpuAt + 19, 0x17}, {kCpuAt + 20, 0}}, "cycle count"},
+        {"odd-frame toggle 2", kUncut, {{kCpuAt + 16, 2}}, "odd-frame"},
+        {"IRQ line 2", kUncut, {{kCpuAt + 33, 2}}, "interrupt flag"},
+        {"NMI pending $80", kUncut, {{kCpuAt + 35, 0x80}}, "interrupt flag"},
+        {"board reserved byte", kUncut, {{kBoardAt, 1}}, "unused board byte"},
+        {"board counter above a byte", kUncut, {{kBoardAt + 3, 1}}, "line counter"},
+        {"board enable 2", kUncut, {{kBoardAt + 6, 2}}, "board flag"},
+        {"board unused program bank", kUncut, {{kBoardAt + 13, 1}}, "program bank"},
+        {"board 2 KB bank odd", kUncut, {{kBoardAt + 17, 1}, {kBoardAt + 19, 1}}, "2 KB pattern bank"},
+        {"background base not from $2000", kUncut, {{ppuAt + 2, 0x20}}, "pattern table base"},
+        {"scanline 400", kUncut, {{ppuAt + 17, 0x90}, {ppuAt + 18, 0x01}}, "scanline"},
+        {"temporary address bit 15", kUncut, {{ppuAt + 24, 0x80}}, "temporary address"},
+        {"mirroring code 5", kUncut, {{ppuAt + 26, 5}}, "mirroring code"},
+        {"engine byte 2", kUncut, {{ppuAt + 27, 2}}, "flag"},
+        {"write toggle 2", kUncut, {{ppuAt + 29, 2}}, "flag"},
+        {"$2002 low bits", kUncut, {{ppuAt + 33, 0x01}}, "$2002"},
+        {"unused register image", kUncut, {{ppuAt + 36, 0x01}}, "unused register"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = good;
-        if (c.cut) bytes.resize(c.cut == 1 ? 0 : c.cut);
+        if (c.cut != kUncut) bytes.resize(c.cut);
         for (const auto& [at, value] : c.bytes) bytes[at] = value;
         WriteFile(r.t.dir.File("game.as0"), bytes);
         r.t.log.text.clear();
