@@ -201,6 +201,36 @@ TEST(SaveState, ASlotNeverSavedLoadsNothing) {
     EXPECT_EQ(r.t.log.text, "");
 }
 
+// A state file that is there but cannot be read is no slot never saved:
+// the load changes nothing and says so.
+TEST(SaveState, AStateFileThatCannotBeReadIsReported) {
+    GameRun r(RoundTripGame(4));
+    ASSERT_TRUE(r.built);
+    r.Frames(5);
+    const std::vector<uint8_t> before = r.State();
+    const std::string file = r.t.dir.File("game.as0");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        // Opens, but every read fails.
+        {"a directory", [&] { fs::create_directory(file); }},
+        // The open itself fails, and not for a missing file.
+        {"a link to itself", [&] { fs::create_symlink("game.as0", file); }},
+        {"longer than any state", [&] { WriteFile(file, std::vector<uint8_t>((1 << 20) + 1, 0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.make();
+        r.t.log.text.clear();
+        EXPECT_FALSE(r.t.machine.o_slot->Load());
+        EXPECT_SAME_STATE(r.State(), before);
+        EXPECT_EQ(r.t.log.text, "Save state: WARNING: game.as0 was not loaded: it cannot be read or is too long.\r\n");
+    }
+    fs::remove_all(file);
+}
+
 // A file that is short or holds what no register write, reset or frame can
 // leave behind is refused whole: the machine keeps every byte of its state
 // and the log says why.
