@@ -61,11 +61,20 @@ uint8_t Mapper::Read(uint16_t) { return 0; }
 void Mapper::NotifyPpuAddress(uint16_t*) {}
 void Mapper::ClockScanline() {}
 
-LabelNode* Mapper::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
-    node->bank = currentBank;
+LabelNode* Mapper::FillNode(LabelNode* node, uint8_t bank, uint16_t address, uint8_t type) {
+    node->bank = bank;
     node->type = type;
     node->address = address;
     return node;
+}
+
+uint8_t Mapper::SwitchedOrLastBank(uint16_t address) const {
+    if (address < 0xC000) return currentBank;
+    return static_cast<uint8_t>(g_machine->o_rom->prgPages - 1);
+}
+
+LabelNode* Mapper::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
+    return FillNode(node, currentBank, address, type);
 }
 
 uint8_t Mapper::GetBank(uint16_t) { return 0; }

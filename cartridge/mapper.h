@@ -77,4 +77,9 @@ public:
 protected:
     // One line of a board's life in the log: "<name>: <step>... OK.".
     static void LogStep(const char* name, const char* step);
+    // Fills a new label with the bank, the type and the address.
+    static LabelNode* FillNode(LabelNode* node, uint8_t bank, uint16_t address, uint8_t type);
+    // The bank for a 16 KB switchable bank at $8000 and the last bank fixed
+    // at $C000: `currentBank` below $C000, the last bank from there up.
+    uint8_t SwitchedOrLastBank(uint16_t address) const;
 };

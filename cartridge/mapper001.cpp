@@ -2,7 +2,6 @@
 
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
-#include "core/label_logger.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/state_stream.h"
@@ -91,16 +90,10 @@ void Mapper001::Apply(int index, uint8_t v) {
     }
 }
 
-uint8_t Mapper001::GetBank(uint16_t address) {
-    if (address < 0xC000) return currentBank;
-    return static_cast<uint8_t>(g_machine->o_rom->prgPages - 1);
-}
+uint8_t Mapper001::GetBank(uint16_t address) { return SwitchedOrLastBank(address); }
 
 LabelNode* Mapper001::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
-    node->bank = GetBank(address);
-    node->type = type;
-    node->address = address;
-    return node;
+    return FillNode(node, GetBank(address), address, type);
 }
 
 void Mapper001::SaveState(StateWriter& out) {

@@ -2,7 +2,6 @@
 
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
-#include "core/label_logger.h"
 #include "core/machine.h"
 
 Mapper002::Mapper002() : Mapper(kSramFileWithBattery) {
@@ -29,14 +28,8 @@ void Mapper002::Write(uint16_t address, uint8_t value) {
     g_machine->o_cpu->MapPrg(0x8000, static_cast<uint16_t>(value & prg16kMask), 0x4000);
 }
 
-uint8_t Mapper002::GetBank(uint16_t address) {
-    if (address < 0xC000) return currentBank;
-    return static_cast<uint8_t>(g_machine->o_rom->prgPages - 1);
-}
+uint8_t Mapper002::GetBank(uint16_t address) { return SwitchedOrLastBank(address); }
 
 LabelNode* Mapper002::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
-    node->bank = GetBank(address);
-    node->type = type;
-    node->address = address;
-    return node;
+    return FillNode(node, GetBank(address), address, type);
 }

@@ -1,5 +1,7 @@
 #include "cartridge/mapper004.h"
 
+#include <algorithm>
+
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
@@ -148,39 +150,43 @@ void Mapper004::SaveState(StateWriter& out) {
 }
 
 bool Mapper004::ParseState(StateReader& in, std::string* reason) {
-    in.Bytes(staged, sizeof staged);
+    SavedRegisters& r = parsed;
+    r.reserved = in.Byte();
+    r.bankSelect = in.Byte();  // unchecked: every value is a $8000 write
+    r.irqCounter = in.Word();
+    r.irqLatch = in.Word();
+    r.irqEnable = in.Byte();
+    r.reservedWord = in.Byte();
+    r.irqReload = in.Byte();
+    for (uint16_t& bank : r.prgBanks) bank = in.Word();
+    for (uint16_t& bank : r.chrBanks) bank = in.Word();
     if (in.Short()) return *reason = "the file ends inside the board section", false;
-    StateReader s(staged, sizeof staged);
-    const uint8_t reservedByte = s.Byte();
-    (void)s.Byte();  // bank select: every value is a $8000 write
-    const uint16_t counter = s.Word(), latch = s.Word();
-    const uint8_t enable = s.Byte(), reservedWord = s.Byte(), reload = s.Byte();
-    uint16_t prg[4], chr[8];
-    for (uint16_t& bank : prg) bank = s.Word();
-    for (uint16_t& bank : chr) bank = s.Word();
     // Registers take one byte each; reset and $8001 keep the pairs equal
     // and even.
-    if (reservedByte || reservedWord) return *reason = "an unused board byte is not 0", false;
-    if (counter > 0xFF || latch > 0xFF) return *reason = "the board's line counter holds more than a byte", false;
-    if (enable > 1 || reload > 1) return *reason = "a board flag is neither 0 nor 1", false;
+    if (r.reserved || r.reservedWord) return *reason = "an unused board byte is not 0", false;
+    if (r.irqCounter > 0xFF || r.irqLatch > 0xFF)
+        return *reason = "the board's line counter holds more than a byte", false;
+    if (r.irqEnable > 1 || r.irqReload > 1) return *reason = "a board flag is neither 0 nor 1", false;
+    const uint16_t* prg = r.prgBanks;
     if (prg[0] > 0xFF || prg[1] > 0xFF || prg[2] || prg[3])
         return *reason = "a board program bank is out of range", false;
+    const uint16_t* chr = r.chrBanks;
     if (chr[0] != chr[1] || chr[2] != chr[3] || (chr[0] & 1) || (chr[2] & 1))
         return *reason = "a board 2 KB pattern bank is odd or differs from its copy", false;
-    for (uint16_t bank : chr)
+    for (uint16_t bank : r.chrBanks)
         if (bank > 0xFF) return *reason = "a board pattern bank is out of range", false;
     return true;
 }
 
 void Mapper004::LoadState() {
-    StateReader s(staged, sizeof staged);
-    reserved = s.Byte();
-    bankSelect = s.Byte();
-    irqCounter = s.Word();
-    irqLatch = s.Word();
-    irqEnable = s.Byte();
-    reservedWords[0] = s.Byte();
-    irqReload = s.Byte();
-    for (uint16_t& bank : prgBanks) bank = s.Word();
-    for (uint16_t& bank : chrBanks) bank = s.Word();
+    const SavedRegisters& r = parsed;
+    reserved = r.reserved;
+    bankSelect = r.bankSelect;
+    irqCounter = r.irqCounter;
+    irqLatch = r.irqLatch;
+    irqEnable = r.irqEnable;
+    reservedWords[0] = r.reservedWord;
+    irqReload = r.irqReload;
+    std::copy(r.prgBanks, r.prgBanks + 4, prgBanks);
+    std::copy(r.chrBanks, r.chrBanks + 8, chrBanks);
 }

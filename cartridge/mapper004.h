@@ -33,5 +33,11 @@ public:
 private:
     void UpdateProgramBanks();
     void UpdatePatternBanks();
-    uint8_t staged[33] = {};
+    // The board section as ParseState read and checked it.
+    struct SavedRegisters {
+        uint8_t reserved, bankSelect;
+        uint16_t irqCounter, irqLatch, irqEnable, reservedWord, irqReload;
+        uint16_t prgBanks[4], chrBanks[8];
+    };
+    SavedRegisters parsed = {};
 };

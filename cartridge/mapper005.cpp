@@ -210,39 +210,51 @@ void Mapper005::SaveState(StateWriter& out) {
 }
 
 bool Mapper005::ParseState(StateReader& in, std::string* reason) {
-    in.Bytes(staged, sizeof staged);
+    SavedRegisters& r = parsed;
+    in.Bytes(r.exram, sizeof r.exram);
+    in.Bytes(r.fillTable, sizeof r.fillTable);
+    r.irqEnable = in.Byte();
+    r.irqPending = in.Byte();
+    r.ramWriteEnable = in.Byte();
+    r.irqTarget = static_cast<int32_t>(in.Long());
+    r.multiplicands[0] = in.Long();
+    r.multiplicands[1] = in.Long();
+    r.product = in.Long();
+    r.prgMode = in.Byte();
+    r.chrMode = in.Byte();
+    r.ramProtect[0] = in.Byte();
+    r.ramProtect[1] = in.Byte();
+    r.exramMode = in.Byte();
     if (in.Short()) return *reason = "the file ends inside the board section", false;
-    StateReader s(staged + 2048, sizeof staged - 2048);
-    const uint8_t enable = s.Byte(), pending = s.Byte(), writable = s.Byte();
-    const int32_t target = static_cast<int32_t>(s.Long());
-    const uint32_t m0 = s.Long(), m1 = s.Long(), p = s.Long();
-    const uint8_t prg = s.Byte(), chr = s.Byte(), protect0 = s.Byte(), protect1 = s.Byte(), ex = s.Byte();
-    if (enable != 0 && enable != 0x80) return *reason = "the board's interrupt enable is neither 0 nor $80", false;
-    if (pending > 1) return *reason = "a board flag is neither 0 nor 1", false;
-    if (target < -1 || target > 254) return *reason = "the board's compare line is out of range", false;
+    if (r.irqEnable != 0 && r.irqEnable != 0x80)
+        return *reason = "the board's interrupt enable is neither 0 nor $80", false;
+    if (r.irqPending > 1) return *reason = "a board flag is neither 0 nor 1", false;
+    if (r.irqTarget < -1 || r.irqTarget > 254) return *reason = "the board's compare line is out of range", false;
+    const uint32_t m0 = r.multiplicands[0], m1 = r.multiplicands[1];
     if (m0 > 0xFF || m1 > 0xFF) return *reason = "a board multiplicand holds more than a byte", false;
-    if (p != m0 * m1) return *reason = "the board's product is not that of its multiplicands", false;
-    if (prg > 3 || chr > 3 || ex > 3 || protect0 > 3 || protect1 > 3)
+    if (r.product != m0 * m1) return *reason = "the board's product is not that of its multiplicands", false;
+    const uint8_t protect0 = r.ramProtect[0], protect1 = r.ramProtect[1];
+    if (r.prgMode > 3 || r.chrMode > 3 || r.exramMode > 3 || protect0 > 3 || protect1 > 3)
         return *reason = "a board mode or protect register is above 3", false;
-    if (writable != ((protect0 == 2 && protect1 == 1) ? 1 : 0))
+    if (r.ramWriteEnable != ((protect0 == 2 && protect1 == 1) ? 1 : 0))
         return *reason = "the board's RAM write enable differs from its protect registers", false;
     return true;
 }
 
 void Mapper005::LoadState() {
-    std::memcpy(exram.data, staged, 1024);
-    std::memcpy(fillTable.data, staged + 1024, 1024);
-    StateReader s(staged + 2048, sizeof staged - 2048);
-    irqEnable = s.Byte();
-    irqPending = s.Byte();
-    ramWriteEnable = s.Byte();
-    irqTarget = static_cast<int32_t>(s.Long());
-    multiplicands[0] = s.Long();
-    multiplicands[1] = s.Long();
-    product = s.Long();
-    prgMode = s.Byte();
-    chrMode = s.Byte();
-    ramProtect[0] = s.Byte();
-    ramProtect[1] = s.Byte();
-    exramMode = s.Byte();
+    const SavedRegisters& r = parsed;
+    std::memcpy(exram.data, r.exram, sizeof r.exram);
+    std::memcpy(fillTable.data, r.fillTable, sizeof r.fillTable);
+    irqEnable = r.irqEnable;
+    irqPending = r.irqPending;
+    ramWriteEnable = r.ramWriteEnable;
+    irqTarget = r.irqTarget;
+    multiplicands[0] = r.multiplicands[0];
+    multiplicands[1] = r.multiplicands[1];
+    product = r.product;
+    prgMode = r.prgMode;
+    chrMode = r.chrMode;
+    ramProtect[0] = r.ramProtect[0];
+    ramProtect[1] = r.ramProtect[1];
+    exramMode = r.exramMode;
 }

@@ -44,5 +44,13 @@ private:
     void WritePatternBank(uint16_t address, uint8_t value);
     void WriteBackgroundBank(uint16_t address, uint8_t value);
     bool soundWriteLogged = false;
-    uint8_t staged[2072] = {};
+    // The board section as ParseState read and checked it.
+    struct SavedRegisters {
+        uint8_t exram[1024], fillTable[1024];
+        uint8_t irqEnable, irqPending, ramWriteEnable;
+        int32_t irqTarget;
+        uint32_t multiplicands[2], product;
+        uint8_t prgMode, chrMode, ramProtect[2], exramMode;
+    };
+    SavedRegisters parsed = {};
 };

@@ -1,7 +1,6 @@
 #include "cartridge/mapper007.h"
 
 #include "core/cpu.h"
-#include "core/label_logger.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
 
@@ -34,8 +33,5 @@ void Mapper007::Write(uint16_t address, uint8_t value) {
 uint8_t Mapper007::GetBank(uint16_t) { return currentBank; }
 
 LabelNode* Mapper007::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
-    node->bank = GetBank(address);
-    node->type = type;
-    node->address = address;
-    return node;
+    return FillNode(node, GetBank(address), address, type);
 }

@@ -1,5 +1,8 @@
 #include "cartridge/mapper009.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "core/cpu.h"
 #include "core/machine.h"
 #include "core/state_stream.h"
@@ -103,16 +106,16 @@ void Mapper009::SaveState(StateWriter& out) {
 }
 
 bool Mapper009::ParseState(StateReader& in, std::string* reason) {
-    in.Bytes(staged, sizeof staged);
+    SavedRegisters& r = parsed;
+    r.latch0 = in.Word();
+    r.latch1 = in.Word();
+    for (uint16_t& bank : r.latchBanks) bank = in.Word();
     if (in.Short()) return *reason = "the file ends inside the board section", false;
-    StateReader s(staged, sizeof staged);
-    for (int i = 0; i < 2; ++i) {
-        const uint16_t latch = s.Word();
+    for (uint16_t latch : {r.latch0, r.latch1})
         if (latch != 0xFD && latch != 0xFE) return *reason = "a board latch is neither $FD nor $FE", false;
-    }
     // A write stores one byte masked to the image; reset stores its own.
     for (int i = 0; i < 4; ++i) {
-        const uint16_t bank = s.Word();
+        const uint16_t bank = r.latchBanks[i];
         if (bank != kResetBanks[i] && (bank > 0xFF || (bank & chr4kMask) != bank))
             return *reason = "a board pattern bank is out of range", false;
     }
@@ -120,8 +123,8 @@ bool Mapper009::ParseState(StateReader& in, std::string* reason) {
 }
 
 void Mapper009::LoadState() {
-    StateReader s(staged, sizeof staged);
-    latch0 = s.Word();
-    latch1 = s.Word();
-    for (uint16_t& bank : latchBanks) bank = s.Word();
+    const SavedRegisters& r = parsed;
+    latch0 = r.latch0;
+    latch1 = r.latch1;
+    std::copy(r.latchBanks, r.latchBanks + 4, latchBanks);
 }

@@ -22,5 +22,9 @@ public:
     uint16_t latchBanks[4] = {0, 4, 0, 0};
 
 private:
-    uint8_t staged[12] = {};
+    // The board section as ParseState read and checked it.
+    struct SavedRegisters {
+        uint16_t latch0, latch1, latchBanks[4];
+    };
+    SavedRegisters parsed = {};
 };

@@ -1,5 +1,6 @@
 #include "cartridge/mapper016.h"
 
+#include "cartridge/cycle_counter.h"
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
@@ -46,16 +47,10 @@ void Mapper016::Write(uint16_t address, uint8_t value) {
         irqEnable = value & 1;
         Cpu2A03::SetIrqLine(0);
         // From the count written, so that enabling again starts afresh.
-        if (irqEnable) irqCounter = static_cast<int32_t>(irqCount) * 3;
+        if (irqEnable) RestartCounter(irqCount, irqCounter);
         break;
-    case 0xB:
-        irqCount = static_cast<uint16_t>((irqCount & 0xFF00) | value);
-        irqCounter = irqCount;
-        break;
-    case 0xC:
-        irqCount = static_cast<uint16_t>((irqCount & 0x00FF) | value << 8);
-        irqCounter = irqCount;
-        break;
+    case 0xB: WriteCountLow(irqCount, irqCounter, value); break;
+    case 0xC: WriteCountHigh(irqCount, irqCounter, value); break;
     default:
         m.o_ppu->MapChr(static_cast<uint16_t>((address & 7) * 0x400), static_cast<uint16_t>(value & chr1kMask), 0x400);
         break;
@@ -63,11 +58,5 @@ void Mapper016::Write(uint16_t address, uint8_t value) {
 }
 
 void Mapper016::ClockScanline() {
-    if (!irqEnable) return;
-    if (irqCounter > 341) {
-        irqCounter -= 341;
-        return;
-    }
-    irqCounter += 196264;
-    Cpu2A03::SetIrqLine(1);
+    if (irqEnable && RunDownLine(irqCounter)) Cpu2A03::SetIrqLine(1);
 }

@@ -99,21 +99,23 @@ void Mapper068::SaveState(StateWriter& out) {
 }
 
 bool Mapper068::ParseState(StateReader& in, std::string* reason) {
-    in.Bytes(staged, sizeof staged);
+    SavedRegisters& r = parsed;
+    r.ntRomEnable = in.Word();
+    r.ntMirroring = in.Word();
+    r.ntBanks[0] = in.Word();
+    r.ntBanks[1] = in.Word();
     if (in.Short()) return *reason = "the file ends inside the board section", false;
-    StateReader s(staged, sizeof staged);
-    const uint16_t romEnable = s.Word(), mirroring = s.Word();
-    const uint16_t bank0 = s.Word(), bank1 = s.Word();
-    if (romEnable > 1) return *reason = "a board flag is neither 0 nor 1", false;
-    if (mirroring > 3) return *reason = "the board's nametable arrangement is above 3", false;
-    if (bank0 > 0xFF || bank1 > 0xFF) return *reason = "a board nametable page holds more than a byte", false;
+    if (r.ntRomEnable > 1) return *reason = "a board flag is neither 0 nor 1", false;
+    if (r.ntMirroring > 3) return *reason = "the board's nametable arrangement is above 3", false;
+    if (r.ntBanks[0] > 0xFF || r.ntBanks[1] > 0xFF)
+        return *reason = "a board nametable page holds more than a byte", false;
     return true;
 }
 
 void Mapper068::LoadState() {
-    StateReader s(staged, sizeof staged);
-    ntRomEnable = s.Word();
-    ntMirroring = s.Word();
-    ntBanks[0] = s.Word();
-    ntBanks[1] = s.Word();
+    const SavedRegisters& r = parsed;
+    ntRomEnable = r.ntRomEnable;
+    ntMirroring = r.ntMirroring;
+    ntBanks[0] = r.ntBanks[0];
+    ntBanks[1] = r.ntBanks[1];
 }

@@ -25,5 +25,9 @@ private:
     // The scanline engine holds pattern ROM interleaved, so the ROM
     // nametables are raw copies of the two pages.
     uint8_t ntCopies[2][1024] = {};
-    uint8_t staged[8] = {};
+    // The board section as ParseState read and checked it.
+    struct SavedRegisters {
+        uint16_t ntRomEnable, ntMirroring, ntBanks[2];
+    };
+    SavedRegisters parsed = {};
 };

@@ -1,5 +1,6 @@
 #include "cartridge/mapper069.h"
 
+#include "cartridge/cycle_counter.h"
 #include "cartridge/rom_image.h"
 #include "core/bus.h"
 #include "core/cpu.h"
@@ -62,16 +63,10 @@ void Mapper069::Write(uint16_t address, uint8_t value) {
         irqEnable = (value & 0x81) == 0x81 ? 0x80 : 0;
         // Every write acknowledges.
         Cpu2A03::SetIrqLine(0);
-        if (counterEnable) irqCounter = static_cast<int32_t>(irqCount) * 3;
+        if (counterEnable) RestartCounter(irqCount, irqCounter);
         break;
-    case 14:
-        irqCount = static_cast<uint16_t>((irqCount & 0xFF00) | value);
-        irqCounter = irqCount;
-        break;
-    case 15:
-        irqCount = static_cast<uint16_t>((irqCount & 0x00FF) | value << 8);
-        irqCounter = irqCount;
-        break;
+    case 14: WriteCountLow(irqCount, irqCounter, value); break;
+    case 15: WriteCountHigh(irqCount, irqCounter, value); break;
     default:
         m.o_ppu->MapChr(static_cast<uint16_t>(command * 0x400), static_cast<uint16_t>(value & chr1kMask), 0x400);
         break;
@@ -79,11 +74,6 @@ void Mapper069::Write(uint16_t address, uint8_t value) {
 }
 
 void Mapper069::ClockScanline() {
-    if (!counterEnable) return;
-    if (irqCounter > 341) {
-        irqCounter -= 341;
-        return;
-    }
-    irqCounter += 196264;
-    if (irqEnable) Cpu2A03::SetIrqLine(1);
+    // The counter runs with the interrupt off; only the line waits for it.
+    if (counterEnable && RunDownLine(irqCounter) && irqEnable) Cpu2A03::SetIrqLine(1);
 }

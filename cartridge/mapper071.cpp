@@ -2,7 +2,6 @@
 
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
-#include "core/label_logger.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
 
@@ -32,14 +31,8 @@ void Mapper071::Write(uint16_t address, uint8_t value) {
     }
 }
 
-uint8_t Mapper071::GetBank(uint16_t address) {
-    if (address < 0xC000) return currentBank;
-    return static_cast<uint8_t>(g_machine->o_rom->prgPages - 1);
-}
+uint8_t Mapper071::GetBank(uint16_t address) { return SwitchedOrLastBank(address); }
 
 LabelNode* Mapper071::FillLabel(LabelNode* node, uint16_t address, uint8_t type) {
-    node->bank = GetBank(address);
-    node->type = type;
-    node->address = address;
-    return node;
+    return FillNode(node, GetBank(address), address, type);
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 bool ReplaceFile(const std::string& path, const void* data, size_t size) {
@@ -18,10 +19,14 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size) {
     return ok;
 }
 
-bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes) {
+bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError) {
     bytes->clear();
+    if (openError) *openError = 0;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) {
+        if (openError) *openError = errno;
+        return false;
+    }
     uint8_t buffer[4096];
     bool ok = true;
     for (;;) {

@@ -11,5 +11,6 @@
 bool ReplaceFile(const std::string& path, const void* data, size_t size);
 
 // The whole file at `path`, up to `limit` bytes. False when it cannot be
-// opened or read, or is longer than `limit`.
-bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes);
+// opened or read, or is longer than `limit`; `openError`, when given, gets
+// the errno of a failed open and 0 otherwise.
+bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError = nullptr);

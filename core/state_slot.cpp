@@ -1,5 +1,6 @@
 #include "core/state_slot.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -51,10 +52,9 @@ bool StateSlot::Load() {
     Machine& m = *g_machine;
     const std::string name = StateFileName();
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(name, kLargestStateFile, &bytes)) {
-        FILE* probe = std::fopen(name.c_str(), "rb");
-        if (!probe) return false;  // a slot never saved
-        std::fclose(probe);
+    int openError = 0;
+    if (!ReadWholeFile(name, kLargestStateFile, &bytes, &openError)) {
+        if (openError == ENOENT) return false;  // a slot never saved
         m.logSink.Print("sss", "Save state: WARNING: ", name, " was not loaded: it cannot be read or is too long.\r\n");
         g_host->timer->Rest(100);
         return false;

@@ -35,10 +35,9 @@ TEST(Board1, InstallsUnderItsOwnNameAndResetsToTheLastPage) {
 }
 
 TEST(Board1, RegisterWritesMapProgramAndPatternPages) {
-    struct Write { uint16_t address; uint8_t value; };
     struct Case {
         const char* name;
-        std::vector<Write> loads;
+        std::vector<BoardRig::Access> loads;  // each a serial load
         std::array<int, 8> program, pattern;
         int currentBank;
     };
@@ -64,7 +63,7 @@ TEST(Board1, RegisterWritesMapProgramAndPatternPages) {
         SCOPED_TRACE(c.name);
         BoardRig r(1, 8, 4);
         ASSERT_TRUE(r.built);
-        for (const Write& w : c.loads) Load(r, w.address, w.value);
+        for (const BoardRig::Access& w : c.loads) Load(r, w.address, w.value);
         EXPECT_EQ(r.ProgramPages(), c.program);
         EXPECT_EQ(r.PatternPages(), c.pattern);
         EXPECT_EQ(r.board().currentBank, c.currentBank);

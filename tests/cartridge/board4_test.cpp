@@ -23,16 +23,11 @@ struct CounterRig : BoardRig {
         ppu().WriteRegister(0x2000, 0x08);  // background $0000, sprites $1000
         ppu().WriteRegister(0x2001, 0x18);
     }
-    // Clocks the counter on `line`; true when that clock requested an
-    // interrupt.
-    bool Clock(int line = 10) {
-        ppu().scanline = line;
-        Cpu2A03::irqRequest = 0;
-        board().ClockScanline();
-        return Cpu2A03::irqRequest != 0;
-    }
     Mapper004& b() { return Board(*this); }
 };
+
+// A visible line, which the counter counts.
+constexpr int kLine = 10;
 
 }  // namespace
 
@@ -54,10 +49,9 @@ TEST(Board4, ResetMapsTheProgramAndLeavesThePatternPages) {
 }
 
 TEST(Board4, RegisterWritesMapProgramAndPatternPages) {
-    struct Write { uint16_t address; uint8_t value; };
     struct Case {
         const char* name;
-        std::vector<Write> writes;
+        std::vector<BoardRig::Access> writes;
         std::array<int, 8> program, pattern;
     };
     // 16 program pages (32 8 KB banks), 16 pattern pages (128 1 KB pages).
@@ -83,7 +77,7 @@ TEST(Board4, RegisterWritesMapProgramAndPatternPages) {
         SCOPED_TRACE(c.name);
         BoardRig r(4, 16, 16);
         ASSERT_TRUE(r.built);
-        for (const Write& w : c.writes) r.Write(w.address, w.value);
+        r.Write(c.writes);
         EXPECT_EQ(r.ProgramPages(), c.program);
         EXPECT_EQ(r.PatternPages(), c.pattern);
         EXPECT_EQ(r.ppu().mirroring, 0);
@@ -125,20 +119,20 @@ TEST(Board4, CounterReloadsThenRequestsOnTheNthCountedLine) {
     r.Write(0xC001, 0);
     r.Write(0xE001, 0);
     EXPECT_EQ(r.b().irqCounter, 0) << "$C001 reloads at the next clock, not at once";
-    EXPECT_FALSE(r.Clock());
+    EXPECT_FALSE(r.Clock(kLine));
     EXPECT_EQ(r.b().irqCounter, 3) << "the reload does not count";
-    EXPECT_FALSE(r.Clock());
-    EXPECT_FALSE(r.Clock());
-    EXPECT_TRUE(r.Clock());  // the third counted line after the reload
+    EXPECT_FALSE(r.Clock(kLine));
+    EXPECT_FALSE(r.Clock(kLine));
+    EXPECT_TRUE(r.Clock(kLine));  // the third counted line after the reload
     EXPECT_EQ(r.b().irqReload, 1);
-    EXPECT_FALSE(r.Clock());  // reloads with 3 again
+    EXPECT_FALSE(r.Clock(kLine));  // reloads with 3 again
     EXPECT_EQ(r.b().irqCounter, 3);
     // Writing the latch does not reload: the count goes on to 0 first.
     r.Write(0xC000, 100);
-    EXPECT_FALSE(r.Clock());
-    EXPECT_FALSE(r.Clock());
-    EXPECT_TRUE(r.Clock());
-    r.Clock();
+    EXPECT_FALSE(r.Clock(kLine));
+    EXPECT_FALSE(r.Clock(kLine));
+    EXPECT_TRUE(r.Clock(kLine));
+    r.Clock(kLine);
     EXPECT_EQ(r.b().irqCounter, 100);
 }
 
@@ -149,7 +143,7 @@ TEST(Board4, LatchZeroRequestsOnEveryCountedLineWhateverThePatternTables) {
     r.Write(0xC000, 0);
     r.Write(0xC001, 0);
     r.Write(0xE001, 0);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(r.Clock()) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(r.Clock(kLine)) << i;
 }
 
 TEST(Board4, CountingNeedsSpritesAtOneThousandOrTallSpritesAndActivity) {
@@ -176,9 +170,9 @@ TEST(Board4, CountingNeedsSpritesAtOneThousandOrTallSpritesAndActivity) {
         r.ppu().WriteRegister(0x2001, c.mask);
         r.Write(0xC000, 5);
         r.Write(0xC001, 0);
-        r.Clock();
+        r.Clock(kLine);
         ASSERT_EQ(r.b().irqCounter, 5) << "it reloads in any case";
-        r.Clock();
+        r.Clock(kLine);
         EXPECT_EQ(r.b().irqCounter, c.counts ? 4 : 5);
     }
 }
@@ -189,18 +183,18 @@ TEST(Board4, DisableDropsRequestsAndLowersTheLine) {
     r.Write(0xC000, 1);
     r.Write(0xC001, 0);
     r.Write(0xE001, 0);
-    r.Clock();
-    EXPECT_TRUE(r.Clock());
+    r.Clock(kLine);
+    EXPECT_TRUE(r.Clock(kLine));
     Cpu2A03::SetIrqLine(1);
     r.Write(0xE000, 0);
     EXPECT_EQ(Cpu2A03::IrqLine(), 0);
     EXPECT_EQ(r.b().irqEnable, 0);
-    r.Clock();
-    EXPECT_FALSE(r.Clock()) << "the counter runs on, without a request";
+    r.Clock(kLine);
+    EXPECT_FALSE(r.Clock(kLine)) << "the counter runs on, without a request";
     EXPECT_EQ(r.b().irqCounter, 0);
     r.Write(0xE001, 0);
-    r.Clock();
-    EXPECT_TRUE(r.Clock());
+    r.Clock(kLine);
+    EXPECT_TRUE(r.Clock(kLine));
 }
 
 TEST(Board4, LinesCountedAreZeroTo240AndThePreRenderLine) {

@@ -60,7 +60,6 @@ TEST(Boards, EveryListedNumberBuildsItsClassAndNoOtherNumberDoes) {
             if (s.number == number) entry = &s;
         SCOPED_TRACE(testing::Message() << "board " << number);
         TestMachine t;
-        std::vector<uint8_t> sav;
         ASSERT_TRUE(t.Build(BoardImage(number, 2, 1)));
         const bool warned = t.log.text.find("WARNING: Unsupported o_mapper!") != std::string::npos;
         EXPECT_EQ(warned, entry == nullptr);
@@ -127,10 +126,9 @@ TEST(Boards, ReadsBelow6000GiveZeroExceptBoard5s) {
         BoardRig r(s.number, 2, 1);
         ASSERT_TRUE(r.built);
         for (uint16_t a : {0x4020, 0x5000, 0x5204, 0x5FFF}) {
-            const uint8_t v = r.m().o_bus->Read(a);
-            if (s.number != 5) {
-                EXPECT_EQ(v, 0) << std::hex << a;
-            }
+            // Board 5's status: no compare line reached, rendering off.
+            const uint8_t expected = s.number == 5 && a == 0x5204 ? 0x04 : 0;
+            EXPECT_EQ(r.m().o_bus->Read(a), expected) << std::hex << a;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -200,6 +201,36 @@ TEST(SaveState, ASlotNeverSavedLoadsNothing) {
     EXPECT_EQ(r.t.log.text, "");
 }
 
+// A state file that is there but cannot be read is no slot never saved:
+// the load changes nothing and says so.
+TEST(SaveState, AStateFileThatCannotBeReadIsReported) {
+    GameRun r(RoundTripGame(4));
+    ASSERT_TRUE(r.built);
+    r.Frames(5);
+    const std::vector<uint8_t> before = r.State();
+    const std::string file = r.t.dir.File("game.as0");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        // Opens, but every read fails.
+        {"a directory", [&] { fs::create_directory(file); }},
+        // The open itself fails, and not for a missing file.
+        {"a link to itself", [&] { fs::create_symlink("game.as0", file); }},
+        {"longer than any state", [&] { WriteFile(file, std::vector<uint8_t>((1 << 20) + 1, 0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.make();
+        r.t.log.text.clear();
+        EXPECT_FALSE(r.t.machine.o_slot->Load());
+        EXPECT_SAME_STATE(r.State(), before);
+        EXPECT_EQ(r.t.log.text, "Save state: WARNING: game.as0 was not loaded: it cannot be read or is too long.\r\n");
+    }
+    fs::remove_all(file);
+}
+
 // A file that is short or holds what no register write, reset or frame can
 // leave behind is refused whole: the machine keeps every byte of its state
 // and the log says why.
@@ -220,14 +251,16 @@ TEST(SaveState, RefusedLoadsChangeNothing) {
     const size_t ppuAt = kBoardAt + 33;
     const size_t sections = ppuAt + kPpuRegisters;
 
+    // The file kept whole.
+    constexpr size_t kUncut = SIZE_MAX;
     struct Case {
         const char* name;
-        size_t cut;  // length kept, or 0 for none
+        size_t cut;  // length kept, or kUncut
         std::vector<std::pair<size_t, uint8_t>> bytes;
         const char* reason;
     };
     const Case cases[] = {
-        {"empty", 1, {}, "ends inside the RAM"},
+        {"empty", 0, {}, "ends inside the RAM"},
         {"cut inside cartridge RAM", kSram - 1, {}, "ends inside the RAM"},
         {"cut after cartridge RAM", kSram, {}, "ends inside the RAM"},
         {"cut after work RAM", kCpuAt, {}, "ends inside the CPU"},
@@ -237,30 +270,30 @@ TEST(SaveState, RefusedLoadsChangeNothing) {
         {"cut inside the board", kBoardAt + 32, {}, "ends inside the board"},
         {"cut after the board", ppuAt, {}, "ends inside the picture registers"},
         {"cut inside the picture registers", sections - 1, {}, "ends inside the picture registers"},
-        {"cycle count negative", 0, {{kCpuAt + 20, 0x80}}, "cycle count"},
-        {"cycle count past a frame and a DMA", 0, {{kCpuAt + 17, 0}, {kCpuAt + 18, 0}, {kCpuAt + 19, 0x17}, {kCpuAt + 20, 0}},
-         "cycle count"},
-        {"odd-frame toggle 2", 0, {{kCpuAt + 16, 2}}, "odd-frame"},
-        {"IRQ line 2", 0, {{kCpuAt + 33, 2}}, "interrupt flag"},
-        {"NMI pending $80", 0, {{kCpuAt + 35, 0x80}}, "interrupt flag"},
-        {"board reserved byte", 0, {{kBoardAt, 1}}, "unused board byte"},
-        {"board counter above a byte", 0, {{kBoardAt + 3, 1}}, "line counter"},
-        {"board enable 2", 0, {{kBoardAt + 6, 2}}, "board flag"},
-        {"board unused program bank", 0, {{kBoardAt + 13, 1}}, "program bank"},
-        {"board 2 KB bank odd", 0, {{kBoardAt + 17, 1}, {kBoardAt + 19, 1}}, "2 KB pattern bank"},
-        {"background base not from $2000", 0, {{ppuAt + 2, 0x20}}, "pattern table base"},
-        {"scanline 400", 0, {{ppuAt + 17, 0x90}, {ppuAt + 18, 0x01}}, "scanline"},
-        {"temporary address bit 15", 0, {{ppuAt + 24, 0x80}}, "temporary address"},
-        {"mirroring code 5", 0, {{ppuAt + 26, 5}}, "mirroring code"},
-        {"engine byte 2", 0, {{ppuAt + 27, 2}}, "flag"},
-        {"write toggle 2", 0, {{ppuAt + 29, 2}}, "flag"},
-        {"$2002 low bits", 0, {{ppuAt + 33, 0x01}}, "$2002"},
-        {"unused register image", 0, {{ppuAt + 36, 0x01}}, "unused register"},
+        {"cycle count negative", kUncut, {{kCpuAt + 20, 0x80}}, "cycle count"},
+        {"cycle count past a frame and a DMA", kUncut,
+         {{kCpuAt + 17, 0}, {kCpuAt + 18, 0}, {kCpuAt + 19, 0x17}, {kCpuAt + 20, 0}}, "cycle count"},
+        {"odd-frame toggle 2", kUncut, {{kCpuAt + 16, 2}}, "odd-frame"},
+        {"IRQ line 2", kUncut, {{kCpuAt + 33, 2}}, "interrupt flag"},
+        {"NMI pending $80", kUncut, {{kCpuAt + 35, 0x80}}, "interrupt flag"},
+        {"board reserved byte", kUncut, {{kBoardAt, 1}}, "unused board byte"},
+        {"board counter above a byte", kUncut, {{kBoardAt + 3, 1}}, "line counter"},
+        {"board enable 2", kUncut, {{kBoardAt + 6, 2}}, "board flag"},
+        {"board unused program bank", kUncut, {{kBoardAt + 13, 1}}, "program bank"},
+        {"board 2 KB bank odd", kUncut, {{kBoardAt + 17, 1}, {kBoardAt + 19, 1}}, "2 KB pattern bank"},
+        {"background base not from $2000", kUncut, {{ppuAt + 2, 0x20}}, "pattern table base"},
+        {"scanline 400", kUncut, {{ppuAt + 17, 0x90}, {ppuAt + 18, 0x01}}, "scanline"},
+        {"temporary address bit 15", kUncut, {{ppuAt + 24, 0x80}}, "temporary address"},
+        {"mirroring code 5", kUncut, {{ppuAt + 26, 5}}, "mirroring code"},
+        {"engine byte 2", kUncut, {{ppuAt + 27, 2}}, "flag"},
+        {"write toggle 2", kUncut, {{ppuAt + 29, 2}}, "flag"},
+        {"$2002 low bits", kUncut, {{ppuAt + 33, 0x01}}, "$2002"},
+        {"unused register image", kUncut, {{ppuAt + 36, 0x01}}, "unused register"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = good;
-        if (c.cut) bytes.resize(c.cut == 1 ? 0 : c.cut);
+        if (c.cut != kUncut) bytes.resize(c.cut);
         for (const auto& [at, value] : c.bytes) bytes[at] = value;
         WriteFile(r.t.dir.File("game.as0"), bytes);
         r.t.log.text.clear();
