@@ -127,10 +127,7 @@ void SquareChannel::Run(int start, int end) {
     if (audible) {
         int p = (phase + dutyOffset) & 7;
         const int amp = p < duty ? volume : 0;
-        if (amp != lastAmplitude) {
-            synth->AddDeltaAtCycle(start, amp - lastAmplitude, out);
-            lastAmplitude = amp;
-        }
+        EmitLevel(start, amp, *synth, out);
         if (t < end) {
             int m = 2 * amp - volume;
             uint32_t position = out.offset + static_cast<uint32_t>(t) * out.factor;
@@ -148,10 +145,7 @@ void SquareChannel::Run(int start, int end) {
             phase = (p - dutyOffset) & 7;
         }
     } else {
-        if (lastAmplitude != 0) {
-            synth->AddDeltaAtCycle(start, -lastAmplitude, out);
-            lastAmplitude = 0;
-        }
+        EmitLevel(start, 0, *synth, out);
         if (t < end) {
             const int n = (timer + end - t - 1) / timer;
             phase = (phase + n) & 7;
@@ -259,10 +253,7 @@ void NoiseChannel::Run(int start, int end) {
     wasAudible = audible ? 1 : 0;
     if (!audible) vol = 0;
     const int amp = (shiftRegister & 1) ? vol : 0;
-    if (amp != lastAmplitude) {
-        synth.AddDeltaAtCycle(start, amp - lastAmplitude, out);
-        lastAmplitude = amp;
-    }
+    EmitLevel(start, amp, synth, out);
     int t = start + delay;
     if (t < end) {
         if (vol == 0) {

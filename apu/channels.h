@@ -29,6 +29,14 @@ protected:
     ApuChannel() = default;
     ~ApuChannel() = default;  // channels live inside the Apu
     void ResetCommon();
+    // Emits the step from the last amplitude to `amp` at `time`, if any.
+    template <int W>
+    void EmitLevel(int time, int amp, const StepSynthesiser<W>& synth, SampleBuffer& out) {
+        if (amp != lastAmplitude) {
+            synth.AddDeltaAtCycle(time, amp - lastAmplitude, out);
+            lastAmplitude = amp;
+        }
+    }
 };
 
 extern const uint8_t LengthTable[32];

@@ -107,10 +107,7 @@ void DmcChannel::Start() {
 
 void DmcChannel::Run(int start, int end) {
     SampleBuffer& out = *output;
-    if (dacLevel != lastAmplitude) {
-        synth.AddDeltaAtCycle(start, dacLevel - lastAmplitude, out);
-        lastAmplitude = dacLevel;
-    }
+    EmitLevel(start, dacLevel, synth, out);
     int n = bitsRemaining;
     int s = shiftRegister;
     int t = start + delay;
