@@ -147,7 +147,7 @@ void SquareChannel::Run(int start, int end) {
     } else {
         EmitLevel(start, 0, *synth, out);
         if (t < end) {
-            const int n = (timer + end - t - 1) / timer;
+            const int n = EventsBefore(t, end, timer);
             phase = (phase + n) & 7;
             t += n * timer;
         }
@@ -257,7 +257,7 @@ void NoiseChannel::Run(int start, int end) {
     int t = start + delay;
     if (t < end) {
         if (vol == 0) {
-            t += ((period + end - t - 1) / period) * period;
+            t += EventsBefore(t, end, period) * period;
         } else {
             int m = 2 * amp - vol;
             int reg = shiftRegister;

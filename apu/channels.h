@@ -39,6 +39,12 @@ protected:
     }
 };
 
+// The number of timer events, one every `period` cycles from `t` on, that
+// fall before `end` (t < end).
+inline int EventsBefore(int t, int end, int period) {
+    return (period + end - t - 1) / period;
+}
+
 extern const uint8_t LengthTable[32];
 extern const uint8_t DutyTable[4];
 extern const int16_t NoisePeriodTable[16];

@@ -114,7 +114,7 @@ void DmcChannel::Run(int start, int end) {
     if (t < end) {
         if (silence && bufferEmpty) {
             // Nothing to play or fetch: count the output clocks at once.
-            const int k = (period + end - t - 1) / period;
+            const int k = EventsBefore(t, end, period);
             n = ((n - (k % 8) + 7) % 8) + 1;
             t += k * period;
         } else {
