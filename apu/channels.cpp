@@ -5,6 +5,10 @@ const uint8_t LengthTable[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 1
 const uint8_t DutyTable[4] = {1, 2, 4, 6};
 const int16_t NoisePeriodTable[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
 
+void ApuChannel::LoadLength(int v) {
+    if (enabled) lengthCounter = LengthTable[(v >> 3) & 31];
+}
+
 void ApuChannel::ResetCommon() {
     delay = 0;
     enabled = 0;
@@ -37,8 +41,7 @@ void EnvelopeChannel::WriteEnvelope(int index, int v) {
         break;
     case 3:
         envelopeStart = 1;
-        // A disabled channel keeps its length counter at 0.
-        if (enabled) lengthCounter = LengthTable[(v >> 3) & 31];
+        LoadLength(v);
         break;
     default:
         break;
@@ -178,7 +181,7 @@ void TriangleChannel::WriteRegister(int index, int v) {
     case 11:
         period = ((v & 7) << 8) | (period & 0xFF);
         linearReloadFlag = 1;
-        if (enabled) lengthCounter = LengthTable[(v >> 3) & 31];
+        LoadLength(v);
         break;
     default:
         break;

@@ -16,6 +16,9 @@ public:
     void ClockLength() {
         if (lengthCounter != 0 && lengthEnabled) --lengthCounter;
     }
+    // Loads the length counter from a register 3 write (bits 3-7 index the
+    // table); a disabled channel keeps it at 0.
+    void LoadLength(int value);
 
     int32_t lengthCounter = 0;
     int32_t period = 1;
