@@ -28,7 +28,6 @@ void DmcChannel::Reset() {
 
 void DmcChannel::SetRegion(bool toPal) {
     const int from = pal ? 1 : 0, to = toPal ? 1 : 0;
-    if (from == to) return;
     pal = static_cast<uint8_t>(to);
     // A period of no rate of the old row (the reset's, before any $4010
     // write) stays as it is.

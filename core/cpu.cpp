@@ -73,10 +73,10 @@ void Cpu::ApplySettings(std::string* warnings) {
     reloadSettings = 0;
     SettingsAccess settings;
     apuIrqEnabled = settings.Read(keys::kApuIrqs) ? 0 : 1;
-    const int16_t wasPal = pal;
     pal = settings.Read(keys::kMode) ? 1 : 0;
-    // A run switched to the other region goes on with its sound unit.
-    if (pal != wasPal) m.apu.SetRegion(pal != 0);
+    // A run switched to the other region goes on with its sound unit; the
+    // unit itself ignores its own region.
+    m.apu.SetRegion(pal != 0);
     long rate = settings.Read(keys::kSamplingRate);
     switch (rate) {
     case 0: samplingRate = 22050; break;
