@@ -5,6 +5,10 @@ const uint8_t LengthTable[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 1
 const uint8_t DutyTable[4] = {1, 2, 4, 6};
 const int16_t NoisePeriodTable[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
 
+void ApuChannel::LoadLength(int v) {
+    if (enabled) lengthCounter = LengthTable[(v >> 3) & 31];
+}
+
 void ApuChannel::ResetCommon() {
     delay = 0;
     enabled = 0;
@@ -37,8 +41,7 @@ void EnvelopeChannel::WriteEnvelope(int index, int v) {
         break;
     case 3:
         envelopeStart = 1;
-        // A disabled channel keeps its length counter at 0.
-        if (enabled) lengthCounter = LengthTable[(v >> 3) & 31];
+        LoadLength(v);
         break;
     default:
         break;
@@ -127,10 +130,7 @@ void SquareChannel::Run(int start, int end) {
     if (audible) {
         int p = (phase + dutyOffset) & 7;
         const int amp = p < duty ? volume : 0;
-        if (amp != lastAmplitude) {
-            synth->AddDeltaAtCycle(start, amp - lastAmplitude, out);
-            lastAmplitude = amp;
-        }
+        EmitLevel(start, amp, *synth, out);
         if (t < end) {
             int m = 2 * amp - volume;
             uint32_t position = out.offset + static_cast<uint32_t>(t) * out.factor;
@@ -148,12 +148,9 @@ void SquareChannel::Run(int start, int end) {
             phase = (p - dutyOffset) & 7;
         }
     } else {
-        if (lastAmplitude != 0) {
-            synth->AddDeltaAtCycle(start, -lastAmplitude, out);
-            lastAmplitude = 0;
-        }
+        EmitLevel(start, 0, *synth, out);
         if (t < end) {
-            const int n = (timer + end - t - 1) / timer;
+            const int n = EventsBefore(t, end, timer);
             phase = (phase + n) & 7;
             t += n * timer;
         }
@@ -184,7 +181,7 @@ void TriangleChannel::WriteRegister(int index, int v) {
     case 11:
         period = ((v & 7) << 8) | (period & 0xFF);
         linearReloadFlag = 1;
-        if (enabled) lengthCounter = LengthTable[(v >> 3) & 31];
+        LoadLength(v);
         break;
     default:
         break;
@@ -259,14 +256,11 @@ void NoiseChannel::Run(int start, int end) {
     wasAudible = audible ? 1 : 0;
     if (!audible) vol = 0;
     const int amp = (shiftRegister & 1) ? vol : 0;
-    if (amp != lastAmplitude) {
-        synth.AddDeltaAtCycle(start, amp - lastAmplitude, out);
-        lastAmplitude = amp;
-    }
+    EmitLevel(start, amp, synth, out);
     int t = start + delay;
     if (t < end) {
         if (vol == 0) {
-            t += ((period + end - t - 1) / period) * period;
+            t += EventsBefore(t, end, period) * period;
         } else {
             int m = 2 * amp - vol;
             int reg = shiftRegister;

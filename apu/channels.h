@@ -16,6 +16,9 @@ public:
     void ClockLength() {
         if (lengthCounter != 0 && lengthEnabled) --lengthCounter;
     }
+    // Loads the length counter from a register 3 write (bits 3-7 index the
+    // table); a disabled channel keeps it at 0.
+    void LoadLength(int value);
 
     int32_t lengthCounter = 0;
     int32_t period = 1;
@@ -29,7 +32,21 @@ protected:
     ApuChannel() = default;
     ~ApuChannel() = default;  // channels live inside the Apu
     void ResetCommon();
+    // Emits the step from the last amplitude to `amp` at `time`, if any.
+    template <int W>
+    void EmitLevel(int time, int amp, const StepSynthesiser<W>& synth, SampleBuffer& out) {
+        if (amp != lastAmplitude) {
+            synth.AddDeltaAtCycle(time, amp - lastAmplitude, out);
+            lastAmplitude = amp;
+        }
+    }
 };
+
+// The number of timer events, one every `period` cycles from `t` on, that
+// fall before `end` (t < end).
+inline int EventsBefore(int t, int end, int period) {
+    return (period + end - t - 1) / period;
+}
 
 extern const uint8_t LengthTable[32];
 extern const uint8_t DutyTable[4];

@@ -28,7 +28,6 @@ void DmcChannel::Reset() {
 
 void DmcChannel::SetRegion(bool toPal) {
     const int from = pal ? 1 : 0, to = toPal ? 1 : 0;
-    if (from == to) return;
     pal = static_cast<uint8_t>(to);
     // A period of no rate of the old row (the reset's, before any $4010
     // write) stays as it is.
@@ -107,17 +106,14 @@ void DmcChannel::Start() {
 
 void DmcChannel::Run(int start, int end) {
     SampleBuffer& out = *output;
-    if (dacLevel != lastAmplitude) {
-        synth.AddDeltaAtCycle(start, dacLevel - lastAmplitude, out);
-        lastAmplitude = dacLevel;
-    }
+    EmitLevel(start, dacLevel, synth, out);
     int n = bitsRemaining;
     int s = shiftRegister;
     int t = start + delay;
     if (t < end) {
         if (silence && bufferEmpty) {
             // Nothing to play or fetch: count the output clocks at once.
-            const int k = (period + end - t - 1) / period;
+            const int k = EventsBefore(t, end, period);
             n = ((n - (k % 8) + 7) % 8) + 1;
             t += k * period;
         } else {

@@ -22,7 +22,8 @@ public:
     void FetchByte();
     void UpdateIrqTime();
     void Reset();
-    // Moves the current period to the same rate index of the region's row.
+    // Moves the current period to the same rate index of the other region's
+    // row; called by the Apu only when the region changes.
     void SetRegion(bool pal);
 
     int32_t startAddress = 0x4000;  // offsets from $8000

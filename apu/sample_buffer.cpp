@@ -18,6 +18,13 @@ uint32_t Factor(int rate, int clock) {
     return static_cast<uint32_t>(std::clamp(f, 0.0, 4294967295.0));
 }
 
+void StoreBigEndian32(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
 }  // namespace
 
 uint32_t SampleBuffer::SetClockRate(int hz) {
@@ -107,13 +114,6 @@ void SampleBuffer::MixSamples(const int16_t* in, int count) {
         previous = in[i];
     }
     out[count] = static_cast<uint16_t>(out[count] - previous);
-}
-
-void StoreBigEndian32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
 }
 
 bool AiffWriter::Open(int rate, const char* name) {

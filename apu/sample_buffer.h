@@ -80,5 +80,3 @@ public:
 private:
     uint8_t header[HeaderSize] = {};
 };
-
-void StoreBigEndian32(uint8_t* out, uint32_t value);

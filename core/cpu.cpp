@@ -1,7 +1,5 @@
 #include "core/cpu.h"
 
-#include <algorithm>
-#include <climits>
 #include <string>
 
 #include "apu/apu.h"
@@ -75,10 +73,10 @@ void Cpu::ApplySettings(std::string* warnings) {
     reloadSettings = 0;
     SettingsAccess settings;
     apuIrqEnabled = settings.Read(keys::kApuIrqs) ? 0 : 1;
-    const int16_t wasPal = pal;
     pal = settings.Read(keys::kMode) ? 1 : 0;
-    // A run switched to the other region goes on with its sound unit.
-    if (pal != wasPal) m.apu.SetRegion(pal != 0);
+    // A run switched to the other region goes on with its sound unit; the
+    // unit itself ignores its own region.
+    m.apu.SetRegion(pal != 0);
     long rate = settings.Read(keys::kSamplingRate);
     switch (rate) {
     case 0: samplingRate = 22050; break;
@@ -127,12 +125,12 @@ void Cpu::ApplySettings(std::string* warnings) {
 namespace {
 
 // The run target clamped to the sound unit's next interrupt while I is
-// clear. In 64 bits: a far interrupt time never wraps into a past one.
+// clear. In 64 bits: a far interrupt time never wraps into a past one, and
+// Apu::NoIrq lies beyond every target. The time is never negative.
 int32_t ClampToApuIrq(int32_t target) {
-    const int32_t irq = g_machine->apu.earliestIrqTime;
-    if (!Cpu2A03::InterruptsMasked() && irq < 0x2AAAAAAA) {
-        const int64_t at = static_cast<int64_t>(irq) * 48;
-        if (at < target) target = static_cast<int32_t>(std::max<int64_t>(at, INT32_MIN));
+    if (!Cpu2A03::InterruptsMasked()) {
+        const int64_t at = static_cast<int64_t>(g_machine->apu.earliestIrqTime) * 48;
+        if (at < target) target = static_cast<int32_t>(at);
     }
     return target;
 }

@@ -79,6 +79,41 @@ TEST(SquareChannel, ASquareThatFallsSilentTakesItsLevelBack) {
     EXPECT_EQ(rig.apu.square1.lengthCounter, 0);
 }
 
+TEST(SquareChannel, AMutedSquareKeepsItsTimerAndPhase) {
+    // Period 100 (202 cycles per event), duty 50 %, muted at 500 and back
+    // at 3535, between two events: 15 events pass in the mute. Back through
+    // register 0, the waveform goes on where it would have been; back
+    // through $4015 and register 3, it restarts at step 7 but the events
+    // stay on the timer's grid.
+    const int timer = 202, muteAt = 500, backAt = 3535, cycles = 6000;
+    struct Case { const char* name; bool restart; };
+    for (const Case& c : {Case{"volume 0, then 15", false}, Case{"$4015 off, then on", true}}) {
+        SCOPED_TRACE(c.name);
+        ApuRig rig;
+        PlaySquare(rig, 2, 100);
+        if (c.restart) {
+            rig.Write(muteAt, 0x4015, 0x00);
+            rig.Write(backAt, 0x4015, 0x01);
+            rig.Write(backAt, 0x4003, 0x08);
+        } else {
+            rig.Write(muteAt, 0x4000, 2 << 6 | 0x30);
+            rig.Write(backAt, 0x4000, 2 << 6 | 0x3F);
+        }
+        // The level cycle by cycle: a write at t takes effect before the
+        // timer event at t.
+        std::vector<Step> expected;
+        int phase = 7, level = 0;
+        for (int t = 0; t < cycles; ++t) {
+            if (t == backAt && c.restart) phase = 7;
+            if (t % timer == 0) phase = (phase + 1) & 7;
+            const int want = (t >= muteAt && t < backAt) || phase >= 4 ? 0 : 15;
+            if (want != level) expected.push_back({t, want - level});
+            level = want;
+        }
+        EXPECT_EQ(rig.Steps(rig.apu.squareSynth, cycles), expected);
+    }
+}
+
 TEST(SquareChannel, SweepsOfBothSquaresDifferByOne) {
     struct Case { int sweep, period, square1, square2; };
     const Case cases[] = {
@@ -326,4 +361,26 @@ TEST(NoiseChannel, OutputFollowsBitZero) {
     }
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(got, expected);
+}
+
+TEST(NoiseChannel, AMutedNoiseResumesOnItsTimer) {
+    // 64 cycles per event from 0; volume 0 from 1000 to 3000, which is not
+    // on the grid. After the mute the level changes only at timer events.
+    const int timer = 64, muteAt = 1000, backAt = 3000, cycles = 6000;
+    ApuRig rig;
+    rig.Write(0, 0x4015, 0x08);
+    rig.Write(0, 0x400C, 0x3F);
+    rig.Write(0, 0x400E, 0x84);  // short mode: the level changes often
+    rig.Write(0, 0x400F, 0x08);
+    rig.Write(muteAt, 0x400C, 0x30);
+    rig.Write(backAt, 0x400C, 0x3F);
+    const std::vector<Step> got = rig.Steps(rig.apu.noise.synth, cycles);
+    std::vector<Step> after;
+    for (const Step& s : got) {
+        EXPECT_FALSE(s.cycle > muteAt && s.cycle < backAt) << "a step in the mute: " << s;
+        if (s.cycle > backAt) after.push_back(s);
+    }
+    ASSERT_FALSE(after.empty());
+    EXPECT_LT(after.front().cycle, backAt + 8 * timer) << "the noise plays again";
+    for (const Step& s : after) EXPECT_EQ(s.cycle % timer, 0) << s;
 }
