@@ -27,19 +27,6 @@ struct PlaneTable {
 };
 const PlaneTable kPlanes;
 
-// Where the line is drawn when there is no frame bitmap: every row is the
-// same scratch row (pitch 0).
-uint16_t g_scratchRow[264];
-HostBitmap g_scratchFrame = [] {
-    HostBitmap b;
-    b.pixels = reinterpret_cast<uint8_t*>(g_scratchRow);
-    b.pitch = 0;
-    b.width = 264;
-    b.height = 240;
-    b.depth = 16;
-    return b;
-}();
-
 }  // namespace
 
 // The tile of `entry` as 8 pixel values at `position` of bgPixels.
@@ -298,8 +285,6 @@ void Ppu::RunScanlineAccurate() {
     lineBoard = m.o_mapper;
     clockAtLineEnd = lineBoard->lineClock == Mapper::kClockAtLineEnd;
     bgBankPages = lineBoard->tallSpriteBackground;
-    HostBitmap* saved = frame;
-    if (!frame) frame = &g_scratchFrame;
     lineRow = frame->pixels + scanline * frame->pitch;
     // The hit time counts the dots before the pixel's dot; a line after a
     // short line 0 starts one dot early.
@@ -310,5 +295,4 @@ void Ppu::RunScanlineAccurate() {
         AccurateLine<uint8_t>();
     else
         AccurateLine<uint16_t>();
-    frame = saved;
 }
