@@ -6,9 +6,8 @@
 
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
-#include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/trace_banners.h"
 #include "host/host.h"
 #include "ppu/ppu.h"
 
@@ -162,8 +161,7 @@ inline void Ppu::StepTile() {
     dot(2);
     // Slot 3: the vertical step in step 31, the board's hook in step 32,
     // the second sprite test of the step otherwise.
-    if (verticalStep && Cpu2A03::IsTracing())
-        g_machine->logSink.Print("s", "---------------------- Vertical Counter Updated -----------------------\r\n");
+    if (verticalStep) trace::VerticalCounterBanner();
     dot(3);
     if (verticalStep) {
         IncrementY();
@@ -228,8 +226,7 @@ void Ppu::AccurateLine() {
         step();
         ++fetchIndex;
     }
-    if (Cpu2A03::IsTracing())
-        g_machine->logSink.Print("s", "--------------------- Horizontal Counter Updated ----------------------\r\n");
+    trace::HorizontalCounterBanner();
     if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
     tileStep = 32;
     step();

@@ -24,12 +24,12 @@ void Ppu::StartFrame(HostBitmap* bitmap) {
 }
 
 void Ppu::RunVisibleLine() {
-    if (accuracy) {
-        trace::VisibleLineBanner(scanline);
+    // The scanline engine's line 0 has no banner.
+    if (accuracy || scanline != 0) trace::VisibleLineBanner(scanline);
+    if (accuracy)
         RunScanlineAccurate();
-        return;
-    }
-    RunScanlineLine();
+    else
+        RunScanlineLine();
 }
 
 void Ppu::FinishVisibleLine() {
@@ -52,7 +52,7 @@ void Ppu::RunScanlineLine() {
         if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
     };
     if (scanline == 0) {
-        // No banner and no backdrop fill; every second NTSC frame drops a dot.
+        // No backdrop fill; every second NTSC frame drops a dot.
         RenderScanline();
         cpu.RunDots(256);
         horizontalCopy();
@@ -62,7 +62,6 @@ void Ppu::RunScanlineLine() {
         cpu.RunDots((cpu.oddFrame && !cpu.pal) ? 80 : 81);
         return;
     }
-    trace::VisibleLineBanner(scanline);
     FillBackdrop(0, 256);
     RenderScanline();
     cpu.RunDots(251);
