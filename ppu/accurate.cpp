@@ -151,7 +151,7 @@ inline void Ppu::StepTile() {
 
     // Slot 0: the nametable address from v.
     if (!lastStep) EvaluateSprite();
-    if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+    if (RenderingOn()) ntFetchAddress = NametableAddress();
     dot(0);
     // Slot 1: the tile number, then the attribute from v after the dot.
     if (RenderingOn()) tileIndices[fetchIndex] = ReadNametable(ntFetchAddress);
@@ -227,7 +227,7 @@ void Ppu::AccurateLine() {
         ++fetchIndex;
     }
     trace::HorizontalCounterBanner();
-    if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
+    CopyHorizontal();
     tileStep = 32;
     step();
 
@@ -244,7 +244,7 @@ void Ppu::AccurateLine() {
 
     // Tiles 0 and 1 of the next line.
     fetchIndex = 0;
-    if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+    if (RenderingOn()) ntFetchAddress = NametableAddress();
     for (int t = 0; t < 2; ++t) {
         cpu.RunDot();
         if (RenderingOn()) tileIndices[fetchIndex] = ReadNametable(ntFetchAddress);
@@ -262,7 +262,7 @@ void Ppu::AccurateLine() {
         cpu.RunDot();
         if (RenderingOn()) IncrementX();
         ++fetchIndex;
-        if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+        if (RenderingOn()) ntFetchAddress = NametableAddress();
     }
 
     for (int d = 0; d < 4; ++d) cpu.RunDot();

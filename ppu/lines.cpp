@@ -48,14 +48,11 @@ void Ppu::RunScanlineLine() {
     Cpu& cpu = *g_machine->o_cpu;
     Mapper& board = *g_machine->o_mapper;
     const bool hookAt260 = board.lineClock != Mapper::kClockAtLineEnd;
-    auto horizontalCopy = [this] {
-        if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
-    };
     if (scanline == 0) {
         // No backdrop fill; every second NTSC frame drops a dot.
         RenderScanline();
         cpu.RunDots(256);
-        horizontalCopy();
+        CopyHorizontal();
         IncrementY();
         cpu.RunDots(4);
         if (hookAt260) board.ClockScanline();
@@ -67,7 +64,7 @@ void Ppu::RunScanlineLine() {
     cpu.RunDots(251);
     IncrementY();
     cpu.RunDots(4);
-    horizontalCopy();
+    CopyHorizontal();
     trace::HblankBanner(scanline);
     cpu.RunDots(5);
     if (hookAt260) board.ClockScanline();
