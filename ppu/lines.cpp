@@ -24,8 +24,9 @@ void Ppu::StartFrame(HostBitmap* bitmap) {
 }
 
 void Ppu::RunVisibleLine() {
-    // The scanline engine's line 0 has no banner.
-    if (accuracy || scanline != 0) trace::VisibleLineBanner(scanline);
+    // The scanline engine's line 0 has no banner. Tracing is tested first:
+    // it is off in the common case.
+    if (trace::Tracing() && (accuracy || scanline != 0)) trace::VisibleLineBanner(scanline);
     if (accuracy)
         RunScanlineAccurate();
     else
