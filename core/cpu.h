@@ -96,4 +96,5 @@ private:
     void BlankLines();
     void EndOfFrame(bool toggleOddFrame);
     bool LoopShouldEnd();
+    void RunFrames(bool accurate);
 };

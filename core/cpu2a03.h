@@ -5,7 +5,6 @@
 
 #include <string>
 
-class LogSink;
 class MultiHardwareController;
 class StateReader;
 class StateWriter;

@@ -103,34 +103,24 @@ bool Cpu::LoopShouldEnd() {
     return !m.running;
 }
 
-void Cpu::RunFramesFast() {
+// Both loops but for the voice start and the odd-frame toggle: the
+// accurate engine keeps its own toggle.
+void Cpu::RunFrames(bool accurate) {
     Machine& m = *g_machine;
     g_frameTick = 0;
     g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
+    if (accurate && stream) stream->VoiceStart();
     while (m.running) {
         if (!BeginFrame()) break;
         VisibleLines();
         BlankLines();
-        EndOfFrame(true);
+        EndOfFrame(!accurate);
         if (LoopShouldEnd()) break;
     }
     g_host->timer->Stop(OnFrameTimer);
     if (stream) stream->VoiceStop();
 }
 
-void Cpu::RunFramesAccurate() {
-    Machine& m = *g_machine;
-    g_frameTick = 0;
-    g_host->timer->Start(OnFrameTimer, 1193181 / framesPerSecond);
-    if (stream) stream->VoiceStart();
-    while (m.running) {
-        if (!BeginFrame()) break;
-        VisibleLines();
-        BlankLines();
-        // The accurate engine keeps its own odd-frame toggle.
-        EndOfFrame(false);
-        if (LoopShouldEnd()) break;
-    }
-    g_host->timer->Stop(OnFrameTimer);
-    if (stream) stream->VoiceStop();
-}
+void Cpu::RunFramesFast() { RunFrames(false); }
+
+void Cpu::RunFramesAccurate() { RunFrames(true); }

@@ -1,7 +1,7 @@
 #pragma once
 // The banner lines that mark frames and lines in the trace, written only
 // while tracing is on. The frame loops write most of them; the engines write
-// the visible-line and horizontal-blank ones from inside their lines.
+// the horizontal-blank and counter-update ones from inside their lines.
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
@@ -25,6 +25,18 @@ inline void HblankBanner(int line) {
     if (Tracing())
         g_machine->logSink.Print("sds", "--------------------------------- PROCESSING *HBLANK* #", line,
                                  " ---------------------------------\r\n");
+}
+
+// The accurate engine's steps of v: the vertical one in tile step 31, the
+// horizontal copy before the last step.
+inline void VerticalCounterBanner() {
+    if (Tracing())
+        g_machine->logSink.Print("s", "---------------------- Vertical Counter Updated -----------------------\r\n");
+}
+
+inline void HorizontalCounterBanner() {
+    if (Tracing())
+        g_machine->logSink.Print("s", "--------------------- Horizontal Counter Updated ----------------------\r\n");
 }
 
 inline void VblankBanner() {

@@ -6,9 +6,8 @@
 
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
-#include "core/cpu2a03.h"
-#include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/trace_banners.h"
 #include "host/host.h"
 #include "ppu/ppu.h"
 
@@ -26,19 +25,6 @@ struct PlaneTable {
     }
 };
 const PlaneTable kPlanes;
-
-// Where the line is drawn when there is no frame bitmap: every row is the
-// same scratch row (pitch 0).
-uint16_t g_scratchRow[264];
-HostBitmap g_scratchFrame = [] {
-    HostBitmap b;
-    b.pixels = reinterpret_cast<uint8_t*>(g_scratchRow);
-    b.pitch = 0;
-    b.width = 264;
-    b.height = 240;
-    b.depth = 16;
-    return b;
-}();
 
 }  // namespace
 
@@ -165,7 +151,7 @@ inline void Ppu::StepTile() {
 
     // Slot 0: the nametable address from v.
     if (!lastStep) EvaluateSprite();
-    if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+    if (RenderingOn()) ntFetchAddress = NametableAddress();
     dot(0);
     // Slot 1: the tile number, then the attribute from v after the dot.
     if (RenderingOn()) tileIndices[fetchIndex] = ReadNametable(ntFetchAddress);
@@ -175,8 +161,7 @@ inline void Ppu::StepTile() {
     dot(2);
     // Slot 3: the vertical step in step 31, the board's hook in step 32,
     // the second sprite test of the step otherwise.
-    if (verticalStep && Cpu2A03::IsTracing())
-        g_machine->logSink.Print("s", "---------------------- Vertical Counter Updated -----------------------\r\n");
+    if (verticalStep) trace::VerticalCounterBanner();
     dot(3);
     if (verticalStep) {
         IncrementY();
@@ -241,9 +226,8 @@ void Ppu::AccurateLine() {
         step();
         ++fetchIndex;
     }
-    if (Cpu2A03::IsTracing())
-        g_machine->logSink.Print("s", "--------------------- Horizontal Counter Updated ----------------------\r\n");
-    if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
+    trace::HorizontalCounterBanner();
+    CopyHorizontal();
     tileStep = 32;
     step();
 
@@ -260,7 +244,7 @@ void Ppu::AccurateLine() {
 
     // Tiles 0 and 1 of the next line.
     fetchIndex = 0;
-    if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+    if (RenderingOn()) ntFetchAddress = NametableAddress();
     for (int t = 0; t < 2; ++t) {
         cpu.RunDot();
         if (RenderingOn()) tileIndices[fetchIndex] = ReadNametable(ntFetchAddress);
@@ -278,7 +262,7 @@ void Ppu::AccurateLine() {
         cpu.RunDot();
         if (RenderingOn()) IncrementX();
         ++fetchIndex;
-        if (RenderingOn()) ntFetchAddress = static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF));
+        if (RenderingOn()) ntFetchAddress = NametableAddress();
     }
 
     for (int d = 0; d < 4; ++d) cpu.RunDot();
@@ -298,8 +282,6 @@ void Ppu::RunScanlineAccurate() {
     lineBoard = m.o_mapper;
     clockAtLineEnd = lineBoard->lineClock == Mapper::kClockAtLineEnd;
     bgBankPages = lineBoard->tallSpriteBackground;
-    HostBitmap* saved = frame;
-    if (!frame) frame = &g_scratchFrame;
     lineRow = frame->pixels + scanline * frame->pitch;
     // The hit time counts the dots before the pixel's dot; a line after a
     // short line 0 starts one dot early.
@@ -310,5 +292,4 @@ void Ppu::RunScanlineAccurate() {
         AccurateLine<uint8_t>();
     else
         AccurateLine<uint16_t>();
-    frame = saved;
 }

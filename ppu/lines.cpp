@@ -24,12 +24,13 @@ void Ppu::StartFrame(HostBitmap* bitmap) {
 }
 
 void Ppu::RunVisibleLine() {
-    if (accuracy) {
-        trace::VisibleLineBanner(scanline);
+    // The scanline engine's line 0 has no banner. Tracing is tested first:
+    // it is off in the common case.
+    if (trace::Tracing() && (accuracy || scanline != 0)) trace::VisibleLineBanner(scanline);
+    if (accuracy)
         RunScanlineAccurate();
-        return;
-    }
-    RunScanlineLine();
+    else
+        RunScanlineLine();
 }
 
 void Ppu::FinishVisibleLine() {
@@ -48,27 +49,23 @@ void Ppu::RunScanlineLine() {
     Cpu& cpu = *g_machine->o_cpu;
     Mapper& board = *g_machine->o_mapper;
     const bool hookAt260 = board.lineClock != Mapper::kClockAtLineEnd;
-    auto horizontalCopy = [this] {
-        if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
-    };
     if (scanline == 0) {
-        // No banner and no backdrop fill; every second NTSC frame drops a dot.
+        // No backdrop fill; every second NTSC frame drops a dot.
         RenderScanline();
         cpu.RunDots(256);
-        horizontalCopy();
+        CopyHorizontal();
         IncrementY();
         cpu.RunDots(4);
         if (hookAt260) board.ClockScanline();
         cpu.RunDots((cpu.oddFrame && !cpu.pal) ? 80 : 81);
         return;
     }
-    trace::VisibleLineBanner(scanline);
     FillBackdrop(0, 256);
     RenderScanline();
     cpu.RunDots(251);
     IncrementY();
     cpu.RunDots(4);
-    horizontalCopy();
+    CopyHorizontal();
     trace::HblankBanner(scanline);
     cpu.RunDots(5);
     if (hookAt260) board.ClockScanline();

@@ -124,6 +124,12 @@ public:
         else
             ++vramAddress;
     }
+    // The horizontal bits of t into v, once a line's pixels are done.
+    void CopyHorizontal() {
+        if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
+    }
+    // Where the nametable byte of v's tile is.
+    uint16_t NametableAddress() const { return static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF)); }
 
     // Plotters; the 8 variants write one byte per pixel, the 16 variants two.
     void DrawTile8(uint16_t word, int paletteBase);

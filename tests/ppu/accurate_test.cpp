@@ -40,15 +40,13 @@ struct AccurateScene {
         : palSetting(pal), rig(depth, 0, 0x08, true) {
         EXPECT_TRUE(rig.built);
         EXPECT_TRUE(rig.ppu->accuracy);
-        delete rig.t.machine.o_mapper;
-        board = new RecordingBoard;
+        board = rig.t.InstallBoard(new RecordingBoard);
         board->lineClock = clock;
         board->onClock = [this] {
             const Cpu& cpu = *rig.t.machine.o_cpu;
             clocks.push_back({rig.ppu->scanline, cpu.frameTime / cpu.SubcyclesPerDot()});
             if (onClock) onClock(rig.ppu->scanline);
         };
-        rig.t.machine.o_mapper = board;
         Ppu& ppu = *rig.ppu;
         // Bits 6 and 7 of the stored bytes choose nothing.
         for (int i = 0; i < 16; ++i) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 
@@ -16,111 +17,78 @@ namespace {
 
 constexpr uint16_t kStatusProtocol = 0x6000;
 
+// One program. The picture and board sets run under both engines; where the
+// accurate engine reports another code, or the same code for another
+// reason, the row says so.
 struct PublicRom {
     const char* path;
     uint16_t resultAddress;  // in zero page, or kStatusProtocol
     int expected;
     const char* reason;
     const char* text = "";  // for kStatusProtocol: what the result text holds
-    bool accurate = false;  // under the accurate engine
+    bool bothEngines = false;
+    int accurateExpected = -1;            // -1: as under the scanline engine
+    const char* accurateReason = nullptr;  // null: as under the scanline engine
 };
 
-constexpr bool kAccurate = true;
+constexpr bool kBothEngines = true;
 
 const PublicRom kRoms[] = {
     // This set keeps its result at $F0 (the code on its screen).
-    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 0xF0, 1, "passes"},
+    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 0xF0, 1, "passes", "", kBothEngines},
     {"blargg_ppu_tests_2005.09.15b/power_up_palette.nes", 0xF0, 2,
-     "power-up palette is zero, not the values of the author's console"},
+     "power-up palette is zero, not the values of the author's console", "", kBothEngines},
     {"blargg_ppu_tests_2005.09.15b/sprite_ram.nes", 0xF0, 7,
-     "sprite DMA always fills sprite memory from offset 0, not from the $2003 address"},
-    {"blargg_ppu_tests_2005.09.15b/vbl_clear_time.nes", 0xF0, 1, "passes"},
+     "sprite DMA always fills sprite memory from offset 0, not from the $2003 address", "", kBothEngines},
+    {"blargg_ppu_tests_2005.09.15b/vbl_clear_time.nes", 0xF0, 1, "passes", "", kBothEngines},
     {"blargg_ppu_tests_2005.09.15b/vram_access.nes", 0xF0, 6,
-     "a palette read leaves the read buffer unchanged instead of loading the nametable byte beneath"},
-    {"sprite_hit_tests_2005.10.05/01.basics.nes", 0xF8, 1, "passes"},
-    {"sprite_hit_tests_2005.10.05/02.alignment.nes", 0xF8, 1, "passes"},
-    {"sprite_hit_tests_2005.10.05/03.corners.nes", 0xF8, 1, "passes"},
-    {"sprite_hit_tests_2005.10.05/04.flip.nes", 0xF8, 1, "passes"},
+     "a palette read leaves the read buffer unchanged instead of loading the nametable byte beneath", "",
+     kBothEngines},
+    {"sprite_hit_tests_2005.10.05/01.basics.nes", 0xF8, 1, "passes", "", kBothEngines},
+    {"sprite_hit_tests_2005.10.05/02.alignment.nes", 0xF8, 1, "passes", "", kBothEngines},
+    {"sprite_hit_tests_2005.10.05/03.corners.nes", 0xF8, 1, "passes", "", kBothEngines},
+    {"sprite_hit_tests_2005.10.05/04.flip.nes", 0xF8, 1, "passes", "", kBothEngines},
     {"sprite_hit_tests_2005.10.05/05.left_clip.nes", 0xF8, 3,
-     "with $2001 = $1C the hidden left background keeps its flags, so sprite 0 at X 0 still hits"},
-    {"sprite_hit_tests_2005.10.05/06.right_edge.nes", 0xF8, 2, "a sprite-0 hit at column 255 is possible"},
-    {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 0xF8, 1, "passes"},
-    {"sprite_hit_tests_2005.10.05/08.double_height.nes", 0xF8, 1, "passes"},
+     "with $2001 = $1C the hidden left background keeps its flags, so sprite 0 at X 0 still hits", "",
+     kBothEngines, 3,
+     "with $2001 = $1C the left background is plotted and tested before it is blanked, so sprite 0 at X 0 "
+     "still hits"},
+    {"sprite_hit_tests_2005.10.05/06.right_edge.nes", 0xF8, 2, "a sprite-0 hit at column 255 is possible", "",
+     kBothEngines},
+    {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 0xF8, 1, "passes", "", kBothEngines},
+    {"sprite_hit_tests_2005.10.05/08.double_height.nes", 0xF8, 1, "passes", "", kBothEngines},
     {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 0xF8, 9,
      "the pre-render line clears $2002 only between two processor slices, and the read that should see it "
-     "cleared ends exactly at that line's start, so it still runs before the clear"},
-    {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes"},
+     "cleared ends exactly at that line's start, so it still runs before the clear",
+     "", kBothEngines},
+    {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes", "", kBothEngines},
     {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", 0xF8, 3,
-     "a hit at column 255 is possible, so the hit time comes from the pixel at X 255"},
+     "a hit at column 255 is possible, so the hit time comes from the pixel at X 255", "", kBothEngines},
     // Board 4's line counter. Its tests clock it through $2006 with $2000 =
     // 0, but the counter only decrements while the background uses $0000
     // and sprites $1000 (or 8x16 sprites are on).
     {"mmc3_test_2/rom_singles/1-clocking.nes", kStatusProtocol, 3,
-     "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking"},
+     "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking",
+     kBothEngines},
     {"mmc3_test_2/rom_singles/2-details.nes", kStatusProtocol, 2,
-     "with both pattern tables at $0000 the counter never counts down from 255", "2-details"},
+     "with both pattern tables at $0000 the counter never counts down from 255", "2-details", kBothEngines},
     {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatusProtocol, 4,
      "with both pattern tables at $0000 the rise of address line 12 reloads but never decrements",
-     "3-A12_clocking"},
+     "3-A12_clocking", kBothEngines},
     {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatusProtocol, 3,
      "the scanline loop clocks the board at the end of the pre-render line, 81 dots after the console, so the "
      "first interrupt after a reload comes late",
-     "4-scanline_timing"},
-    {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatusProtocol, 2,
-     "the interrupt is a one-shot request, dropped at the next instruction while I is set; the test clocks "
-     "the counter with I set and looks for it after CLI",
-     "5-MMC3"},
-    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
-     "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt"},
-    // The same sets under the accurate engine, which plots each pixel in
-    // its own dot with the processor run dot by dot.
-    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 0xF0, 1, "passes", "", kAccurate},
-    {"blargg_ppu_tests_2005.09.15b/power_up_palette.nes", 0xF0, 2,
-     "power-up palette is zero, not the values of the author's console", "", kAccurate},
-    {"blargg_ppu_tests_2005.09.15b/sprite_ram.nes", 0xF0, 7,
-     "sprite DMA always fills sprite memory from offset 0, not from the $2003 address", "", kAccurate},
-    {"blargg_ppu_tests_2005.09.15b/vbl_clear_time.nes", 0xF0, 1, "passes", "", kAccurate},
-    {"blargg_ppu_tests_2005.09.15b/vram_access.nes", 0xF0, 6,
-     "a palette read leaves the read buffer unchanged instead of loading the nametable byte beneath", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/01.basics.nes", 0xF8, 1, "passes", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/02.alignment.nes", 0xF8, 1, "passes", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/03.corners.nes", 0xF8, 1, "passes", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/04.flip.nes", 0xF8, 1, "passes", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/05.left_clip.nes", 0xF8, 3,
-     "with $2001 = $1C the left background is plotted and tested before it is blanked, so sprite 0 at X 0 "
-     "still hits",
-     "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/06.right_edge.nes", 0xF8, 2, "a sprite-0 hit at column 255 is possible", "",
-     kAccurate},
-    {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 0xF8, 1, "passes", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/08.double_height.nes", 0xF8, 1, "passes", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 0xF8, 9,
-     "the pre-render line clears $2002 only between two processor slices, and the read that should see it "
-     "cleared ends exactly at that line's start, so it still runs before the clear",
-     "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/10.timing_order.nes", 0xF8, 1, "passes", "", kAccurate},
-    {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", 0xF8, 3,
-     "a hit at column 255 is possible, so the hit time comes from the pixel at X 255", "", kAccurate},
-    {"mmc3_test_2/rom_singles/1-clocking.nes", kStatusProtocol, 3,
-     "with both pattern tables at $0000 the address-line clocks never decrement the counter", "1-clocking",
-     kAccurate},
-    {"mmc3_test_2/rom_singles/2-details.nes", kStatusProtocol, 2,
-     "with both pattern tables at $0000 the counter never counts down from 255", "2-details", kAccurate},
-    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", kStatusProtocol, 4,
-     "with both pattern tables at $0000 the rise of address line 12 reloads but never decrements",
-     "3-A12_clocking", kAccurate},
-    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", kStatusProtocol, 2,
+     "4-scanline_timing", kBothEngines, 2,
      "the accurate loop clocks the board 260 dots into the pre-render line, as the console does with $2000 = "
      "$08, but against the test's vertical-blank sync ($2002 bit 7 set at dot 0 of line 241, read at the end "
      "of an instruction, the interrupt taken at an instruction boundary) it comes about 7 dots early; a clock "
-     "7 dots later fails the upper bound (#3) instead, so no fixed clock point passes both",
-     "4-scanline_timing", kAccurate},
+     "7 dots later fails the upper bound (#3) instead, so no fixed clock point passes both"},
     {"mmc3_test_2/rom_singles/5-MMC3.nes", kStatusProtocol, 2,
      "the interrupt is a one-shot request, dropped at the next instruction while I is set; the test clocks "
      "the counter with I set and looks for it after CLI",
-     "5-MMC3", kAccurate},
+     "5-MMC3", kBothEngines},
     {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
-     "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt", kAccurate},
+     "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt", kBothEngines},
     // The processor, on board 1.
     {"instr_test-v5/official_only.nes", kStatusProtocol, 1,
      "BRK sets I before it pushes the status, so RTI from its handler returns with I set", "15-brk"},
@@ -153,9 +121,34 @@ const PublicRom kRoms[] = {
     {"apu_test/rom_singles/8-dmc_rates.nes", kStatusProtocol, 0, "passes"},
 };
 
-class PublicRoms : public testing::TestWithParam<PublicRom> {};
+// One run of a program under one engine.
+struct PublicRun {
+    const char* path;
+    uint16_t resultAddress;
+    int expected;
+    const char* reason;
+    const char* text;
+    bool accurate;
+};
 
-std::string Name(const testing::TestParamInfo<PublicRom>& info) {
+// Every row under the scanline engine, then the rows for both engines under
+// the accurate one.
+std::vector<PublicRun> Runs() {
+    std::vector<PublicRun> runs;
+    for (const PublicRom& rom : kRoms)
+        runs.push_back({rom.path, rom.resultAddress, rom.expected, rom.reason, rom.text, false});
+    for (const PublicRom& rom : kRoms)
+        if (rom.bothEngines) {
+            const int expected = rom.accurateExpected >= 0 ? rom.accurateExpected : rom.expected;
+            const char* reason = rom.accurateReason ? rom.accurateReason : rom.reason;
+            runs.push_back({rom.path, rom.resultAddress, expected, reason, rom.text, true});
+        }
+    return runs;
+}
+
+class PublicRoms : public testing::TestWithParam<PublicRun> {};
+
+std::string Name(const testing::TestParamInfo<PublicRun>& info) {
     std::string path = info.param.path;
     std::string name = path.substr(path.rfind('/') + 1);
     name = name.substr(0, name.size() - 4);
@@ -167,7 +160,7 @@ std::string Name(const testing::TestParamInfo<PublicRom>& info) {
 }  // namespace
 
 TEST_P(PublicRoms, ReportsTheExpectedCode) {
-    const PublicRom& rom = GetParam();
+    const PublicRun& rom = GetParam();
     const std::string relative = std::string("testroms/") + rom.path;
     SKIP_WITHOUT_SHARED(relative);
     ScratchDir dir;
@@ -193,4 +186,4 @@ TEST_P(PublicRoms, ReportsTheExpectedCode) {
     EXPECT_NE(text.find(rom.text), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Public, PublicRoms, testing::ValuesIn(kRoms), Name);
+INSTANTIATE_TEST_SUITE_P(Public, PublicRoms, testing::ValuesIn(Runs()), Name);
