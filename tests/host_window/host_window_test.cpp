@@ -206,9 +206,7 @@ TEST(AllegroHostWindow, StreamsPlayWithADriverAndNotWithTheNullOne) {
         EXPECT_GT(BuffersWithin(*stream, 1000), 4);
 
         stream->VoiceStop();
-        // On a busy machine the driver's mixer may hand out a few more
-        // buffers before it sees the stop: wait for a quiet 100 ms first.
-        EXPECT_TRUE(WaitUntil([&] { return BuffersWithin(*stream, 100) == 0; }, 3000));
+        BuffersWithin(*stream, 200);
         EXPECT_EQ(BuffersWithin(*stream, 500), 0);
         stream->VoiceStart();
         EXPECT_GT(BuffersWithin(*stream, 1000), 4);
