@@ -5,18 +5,56 @@
 #include <cerrno>
 #include <cstdio>
 
-bool ReplaceFile(const std::string& path, const void* data, size_t size) {
-    const std::string temporary = path + ".tmp";
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    ok = std::fflush(f) == 0 && ok;
+ReplacingFile::ReplacingFile(const std::string& path) : path(path), temporary(path + ".tmp") {}
+
+ReplacingFile::~ReplacingFile() { Discard(); }
+
+bool ReplacingFile::Open() {
+    Discard();
+    failed = false;
+    file = std::fopen(temporary.c_str(), "wb");
+    if (!file) failed = true;
+    return !failed;
+}
+
+bool ReplacingFile::Write(const void* data, size_t size) {
+    if (!file || failed) return false;
+    if (size && std::fwrite(data, 1, size, file) != size) failed = true;
+    return !failed;
+}
+
+bool ReplacingFile::Overwrite(uint64_t offset, const void* data, size_t size) {
+    if (!file || failed) return false;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return failed = true, false;
+    Write(data, size);
+    if (fseeko(file, 0, SEEK_END) != 0) failed = true;
+    return !failed;
+}
+
+bool ReplacingFile::Commit() {
+    if (!file) return false;
+    bool ok = !failed;
+    ok = std::fflush(file) == 0 && ok;
     // On disk before it replaces anything, so a crash leaves one or the other.
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    file = nullptr;
     if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) std::remove(temporary.c_str());
+    failed = !ok;
     return ok;
+}
+
+void ReplacingFile::Discard() {
+    if (!file) return;
+    std::fclose(file);
+    file = nullptr;
+    std::remove(temporary.c_str());
+}
+
+bool ReplaceFile(const std::string& path, const void* data, size_t size) {
+    ReplacingFile f(path);
+    return f.Open() && f.Write(data, size) && f.Commit();
 }
 
 bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError) {

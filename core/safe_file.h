@@ -1,8 +1,35 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+// A file written piece by piece into a temporary beside `path` (its name
+// plus ".tmp"), which takes the place of `path` at Commit only when every
+// write, the flush and the close have succeeded. Until then, and after any
+// failure, the file at `path` keeps what it held; the temporary of a writer
+// that is discarded, fails or is destroyed uncommitted is removed.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const std::string& path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool Open();
+    // Appends bytes; once one write has failed, so does every later call.
+    bool Write(const void* data, size_t size);
+    // Writes over bytes already written at `offset`; appending goes on at the end.
+    bool Overwrite(uint64_t offset, const void* data, size_t size);
+    bool Commit();
+    void Discard();
+
+private:
+    std::string path, temporary;
+    std::FILE* file = nullptr;
+    bool failed = false;
+};
 
 // Writes `size` bytes to a temporary file beside `path` and puts it in
 // place of `path` only when every write, the flush and the close have

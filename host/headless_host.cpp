@@ -38,7 +38,9 @@ class CaptureStream : public SoundStream {
 public:
     CaptureStream(HeadlessHost& host, int samples) : host(host), buffer(static_cast<size_t>(samples)) {}
     void* GetBuffer() override { return buffer.data(); }
-    void FreeBuffer() override { host.soundSamples.insert(host.soundSamples.end(), buffer.begin(), buffer.end()); }
+    void FreeBuffer() override {
+        if (host.onSound) host.onSound(buffer.data(), buffer.size());
+    }
     void VoiceStart() override {}
     void VoiceStop() override {}
 
@@ -50,7 +52,7 @@ private:
 }  // namespace
 
 SoundStream* HeadlessHost::CreateStream(int samples, int, bool, int rate, int, int) {
-    if (!captureSound || samples < 1 || rate < 1) return nullptr;
+    if (!onSound || samples < 1 || rate < 1) return nullptr;
     return new CaptureStream(*this, samples);
 }
 

@@ -8,8 +8,8 @@
 
 // A host with no display and no pacing: sleeping lets the frame timer fire
 // at once, bitmaps live in memory and keys are set by the owner. It makes no
-// sound stream unless `captureSound` is set; then its streams always have a
-// free buffer and keep every sample handed to them.
+// sound stream unless `onSound` is set; then its streams always have a free
+// buffer and hand each filled one to `onSound`, in order.
 class HeadlessHost : public FrameTimer, public SoundDevice, public VideoOutput, public InputDevices {
 public:
     HeadlessHost();
@@ -57,8 +57,7 @@ public:
     void PaletteColor(int index, int* r, int* g, int* b) const;
 
     HostServices services;
-    bool captureSound = false;
-    std::vector<uint16_t> soundSamples;  // as the streams received them, in order
+    std::function<void(const uint16_t* samples, size_t count)> onSound;
     int depth = 8;
     bool screenOpen = false;
     bool failModes = false;  // every SetMode fails (for tests)

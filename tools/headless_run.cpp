@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
@@ -292,7 +293,24 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     g_logWindow = &log;
 
     HeadlessHost host;
-    host.captureSound = !o.dumpAudio.empty();
+    // The stream's blocks go to the file as they come, its unsigned samples
+    // (0x8000 being silence) as signed ones.
+    std::unique_ptr<WavStream> wav;
+    std::vector<int16_t> block;
+    if (!o.dumpAudio.empty()) {
+        wav = std::make_unique<WavStream>(o.dumpAudio, o.audioLimit);
+        wav->Open();  // a file that cannot be made is reported with the other dumps
+        host.onSound = [&](const uint16_t* samples, size_t count) {
+            block.resize(count);
+            for (size_t i = 0; i < count; ++i) block[i] = static_cast<int16_t>(samples[i] ^ 0x8000);
+            const bool wasFull = wav->IsFull();
+            if (wav->Write(block.data(), count) == WavStream::Outcome::Full && !wasFull)
+                std::fprintf(stderr,
+                             "zelmo-headless: %s is full at %llu samples, as many as a WAV file can describe; "
+                             "the run goes on without its sound\n",
+                             o.dumpAudio.c_str(), static_cast<unsigned long long>(wav->SampleCount()));
+        };
+    }
     host.Install();
     Machine* machine = new Machine;
     g_machine = machine;
@@ -382,12 +400,14 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         if (!o.dumpSram.empty()) dumped(WriteBytes(o.dumpSram, result->sram), o.dumpSram);
         if (!o.dumpFrame.empty())
             dumped(WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb), o.dumpFrame);
-        if (host.captureSound) {
-            // The stream's unsigned samples, 0x8000 being silence, as signed.
+        if (wav) {
             result->audioRate = machine->o_cpu->samplingRate;
-            for (uint16_t s : host.soundSamples) result->audio.push_back(static_cast<int16_t>(s ^ 0x8000));
-            dumped(WriteWav(o.dumpAudio, result->audioRate, result->audio), o.dumpAudio);
+            result->audioSamples = wav->SampleCount();
+            result->audioFull = wav->IsFull();
+            dumped(wav->Finish(result->audioRate), o.dumpAudio);
         }
+    } else if (wav) {
+        wav->Discard();
     }
     machine->Shutdown();
     g_machine = nullptr;

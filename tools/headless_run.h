@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/wav_writer.h"
 
 struct HostBitmap;
 class HeadlessHost;
@@ -21,9 +22,12 @@ struct HeadlessOptions {
     std::vector<std::pair<int, HostKey>> keys;    // (frame, hotkey down at that frame's poll only)
     std::string dir;  // the working directory of the run; empty: a private temporary one
     std::string dumpRam, dumpSram, dumpFrame;
-    // Every sample the sound stream receives, as a 16-bit mono WAV; without
-    // it the run has no stream.
+    // Every sample the sound stream receives, as a 16-bit mono WAV written
+    // while the run goes; without it the run has no stream.
     std::string dumpAudio;
+    // The most sample bytes dumpAudio takes; the blocks past it are left
+    // out and the run goes on.
+    uint64_t audioLimit = WavStream::kMaxDataBytes;
     long sampleRate = -1;  // the SamplingRate setting (0, 1, 2 or Hz); -1: its default
     // The palette file; empty: Corvane.pal in the working directory, else
     // the one beside the executable.
@@ -48,8 +52,9 @@ struct HeadlessResult {
     // frameCrc is its CRC-32.
     std::vector<uint8_t> frameRgb;
     int frameWidth = 256, frameHeight = 224;
-    int audioRate = 0;              // with dumpAudio: the stream's rate and samples
-    std::vector<int16_t> audio;
+    int audioRate = 0;           // with dumpAudio: the stream's rate,
+    uint64_t audioSamples = 0;   // the samples written
+    bool audioFull = false;      // and whether the limit left some out
     std::vector<std::string> unwritten;  // the dump files that could not be written
 };
 

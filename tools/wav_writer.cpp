@@ -1,5 +1,6 @@
 #include "tools/wav_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,14 +17,10 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
 
-}  // namespace
-
-bool WriteWav(const std::string& path, int rate, const std::vector<int16_t>& samples) {
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+std::vector<uint8_t> Header(int rate, uint32_t dataBytes) {
     std::vector<uint8_t> out;
-    out.reserve(44 + bytes);
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    Put32(out, 36 + bytes);
+    Put32(out, 36 + dataBytes);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(out, 16);
     Put16(out, 1);  // PCM
@@ -33,13 +30,46 @@ bool WriteWav(const std::string& path, int rate, const std::vector<int16_t>& sam
     Put16(out, 2);
     Put16(out, 16);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
-    Put32(out, bytes);
-    for (int16_t s : samples) Put16(out, static_cast<uint16_t>(s));
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    Put32(out, dataBytes);
+    return out;
+}
+
+}  // namespace
+
+WavStream::WavStream(const std::string& path, uint64_t maxDataBytes)
+    : file(path), limit(std::min(maxDataBytes, kMaxDataBytes)) {}
+
+bool WavStream::Open() {
+    dataBytes = 0;
+    full = false;
+    const std::vector<uint8_t> header = Header(0, 0);
+    failed = !(file.Open() && file.Write(header.data(), header.size()));
+    return !failed;
+}
+
+WavStream::Outcome WavStream::Write(const int16_t* samples, size_t count) {
+    if (failed) return Outcome::Failed;
+    if (full || count * 2 > limit - dataBytes) {
+        full = true;
+        return Outcome::Full;
+    }
+    bytes.clear();
+    for (size_t i = 0; i < count; ++i) Put16(bytes, static_cast<uint16_t>(samples[i]));
+    if (!file.Write(bytes.data(), bytes.size())) {
+        failed = true;
+        return Outcome::Failed;
+    }
+    dataBytes += bytes.size();
+    return Outcome::Written;
+}
+
+bool WavStream::Finish(int rate) {
+    const std::vector<uint8_t> header = Header(rate, static_cast<uint32_t>(dataBytes));
+    if (!file.Overwrite(0, header.data(), header.size())) {
+        file.Discard();
+        return false;
+    }
+    return file.Commit();
 }
 
 bool ReadWav(const std::string& path, int* rate, std::vector<int16_t>* samples) {

@@ -2,7 +2,12 @@
 // $6000 status protocol.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -378,13 +383,14 @@ TEST(Headless, DumpAudioHoldsWholeChunksOfFiveFrames) {
         o.logFile = dir.File("log.txt");
         HeadlessResult r;
         ASSERT_TRUE(RunHeadless(o, &r));
-        EXPECT_EQ(r.audio.size(), c.samples);
+        EXPECT_EQ(r.audioSamples, c.samples);
         EXPECT_EQ(r.audioRate, c.wavRate);
+        EXPECT_FALSE(r.audioFull);
         int rate = 0;
         std::vector<int16_t> samples;
         ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &samples));
         EXPECT_EQ(rate, c.wavRate);
-        EXPECT_EQ(samples, r.audio);
+        EXPECT_EQ(samples.size(), c.samples);
         // A silent program: every sample is the midpoint.
         EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), static_cast<long>(samples.size()));
         const std::vector<uint8_t> log = ReadFile(o.logFile);
@@ -397,9 +403,199 @@ TEST(Headless, DumpAudioHoldsWholeChunksOfFiveFrames) {
     o.logFile = dir.File("log.txt");
     HeadlessResult r;
     ASSERT_TRUE(RunHeadless(o, &r));
-    EXPECT_TRUE(r.audio.empty());
     const std::vector<uint8_t> log = ReadFile(o.logFile);
     EXPECT_NE(std::string(log.begin(), log.end())
                   .find("CPU: WARNING: No sound stream could be made; the run is silent and paced by the frame timer.\r\n"),
               std::string::npos);
+}
+
+// The sound dump's bytes, header and samples, as the run of each program,
+// rate and region gives them; the checksums were taken from runs that kept
+// every sample in memory and wrote the file at the end.
+TEST(Headless, DumpedSoundIsByteForByteTheKnownOutput) {
+    struct Case {
+        const char* image;  // a fixture, or a shared program with its folder
+        std::vector<std::string> args;
+        size_t size;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"tones.nes", {"--frames", "370"}, 536594, 0x1f7cb0b3},
+        {"tones.nes", {"--frames", "300", "--pal", "--sample-rate", "0"}, 260234, 0x71e8906a},
+        {"tones.nes", {"--frames", "130", "--sample-rate", "2", "--accurate"}, 367544, 0xf0d713a7},
+        {"tones.nes", {"--frames", "130", "--sample-rate", "48000"}, 200044, 0x74b30254},
+        {"tones.nes", {"--frames", "200", "--pal", "--sample-rate", "11025"}, 88044, 0xb62a4497},
+        {"tones.nes", {"--frames", "4"}, 44, 0xfa4cfde7},  // no whole block: the header alone
+        {"testroms/apu_test/rom_singles/7-dmc_basics.nes", {"--frames", "200", "--battery"}, 286694, 0x2b443a73},
+        {"testroms/apu_test/apu_test.nes", {"--frames", "600", "--until-status", "--battery"}, 102944, 0x06d5a63c},
+        {"testroms/mmc3_test_2/rom_singles/1-clocking.nes",
+         {"--frames", "200", "--battery", "--pal", "--sample-rate", "2"}, 688004, 0x604d2aa7},
+    };
+    ScratchDir dir;
+    std::string absent;
+    for (const Case& c : cases) {
+        const std::string name = c.image;
+        const bool shared = name.find('/') != std::string::npos;
+        const std::string image = shared ? SharedPath(name) : FixtureRom(name);
+        if (image.empty()) {
+            absent += " " + name;
+            continue;
+        }
+        std::string what = name;
+        for (const std::string& a : c.args) what += " " + a;
+        SCOPED_TRACE(what);
+        std::vector<std::string> args = {image, "--dump-audio", dir.File("out.wav")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        HeadlessOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(args, &o, &error)) << error;
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        const std::vector<uint8_t> bytes = ReadFile(o.dumpAudio);
+        EXPECT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())), c.crc);
+        EXPECT_EQ(r.audioSamples, (c.size - 44) / 2);
+        EXPECT_FALSE(std::filesystem::exists(o.dumpAudio + ".tmp"));
+    }
+    if (!absent.empty()) GTEST_SKIP() << "absent from ../shared:" << absent;
+}
+
+// A dump stops at the last whole block of five frames that fits under the
+// limit; the header describes what is there, stderr says so once, and the
+// run goes on to its end.
+TEST(Headless, DumpAudioStopsAtTheLastWholeBlockThatFits) {
+    // The largest even number of sample bytes with 36 + bytes in 32 bits.
+    const uint64_t limit = HeadlessOptions().audioLimit;
+    EXPECT_LE(36 + limit, 0xFFFFFFFFu);
+    EXPECT_GT(36 + limit + 2, 0xFFFFFFFFu);
+    EXPECT_EQ(limit % 2, 0u);
+
+    ScratchDir dir;
+    const std::string image = FixtureRom("tones.nes");
+    constexpr uint64_t kBlock = 3675;  // samples of five frames at 44100 Hz
+    HeadlessOptions o;
+    o.image = image;
+    o.frames = 60;  // 11 whole blocks
+    o.logFile = "/dev/null";
+    o.dumpAudio = dir.File("whole.wav");
+    HeadlessResult whole;
+    ASSERT_TRUE(RunHeadless(o, &whole));
+    ASSERT_EQ(whole.audioSamples, 11 * kBlock);
+    int rate;
+    std::vector<int16_t> all;
+    ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &all));
+
+    struct Case { uint64_t limit; uint64_t samples; };
+    const Case cases[] = {
+        {3 * kBlock * 2, 3 * kBlock},          // exactly three blocks
+        {4 * kBlock * 2 - 2, 3 * kBlock},      // a sample short of four
+        {4 * kBlock * 2 + 1, 4 * kBlock},
+        {kBlock * 2 - 2, 0},                   // not even one
+        {11 * kBlock * 2, 11 * kBlock},        // all of it: nothing left out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit);
+        o.dumpAudio = dir.File("cut.wav");
+        o.audioLimit = c.limit;
+        HeadlessResult r;
+        testing::internal::CaptureStderr();
+        const bool ran = RunHeadless(o, &r);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(r.frames, o.frames);
+        EXPECT_EQ(r.frameCrc, whole.frameCrc);
+        EXPECT_TRUE(r.unwritten.empty());
+        EXPECT_EQ(r.audioSamples, c.samples);
+        const bool cut = c.samples < whole.audioSamples;
+        EXPECT_EQ(r.audioFull, cut);
+        const std::string line = "zelmo-headless: " + o.dumpAudio + " is full at " + std::to_string(c.samples) +
+                                 " samples, as many as a WAV file can describe; the run goes on without its sound\n";
+        EXPECT_EQ(err, cut ? line : "");
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &samples));
+        EXPECT_EQ(rate, 44100);
+        ASSERT_EQ(samples.size(), c.samples);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), all.begin())) << "the first samples of the run";
+        const std::vector<uint8_t> bytes = ReadFile(o.dumpAudio);
+        ASSERT_EQ(bytes.size(), 44 + 2 * c.samples);
+        const uint32_t riff = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+        EXPECT_EQ(riff, bytes.size() - 8);
+    }
+}
+
+// No half-written dump ever carries the name: not when the image cannot be
+// run, and not when the disk fills up during the run (the file size limit
+// of a child process stands in for a full disk). A file already there
+// keeps what it held.
+TEST(Headless, ASoundDumpThatFailsLeavesNothingUnderItsName) {
+    ScratchDir dir;
+    WriteFile(dir.File("text.nes"), {'h', 'i'});
+    const std::vector<uint8_t> before = {'o', 'l', 'd'};
+    WriteFile(dir.File("out.wav"), before);
+    HeadlessOptions o;
+    o.image = dir.File("text.nes");
+    o.logFile = "/dev/null";
+    o.dumpAudio = dir.File("out.wav");
+    HeadlessResult r;
+    EXPECT_FALSE(RunHeadless(o, &r));
+    EXPECT_EQ(ReadFile(o.dumpAudio), before);
+    EXPECT_FALSE(std::filesystem::exists(o.dumpAudio + ".tmp"));
+
+    // 370 frames give half a megabyte of sound; the writes fail past 64 KB.
+    const std::string command = std::string("trap '' XFSZ; ulimit -f 64 && exec \"") + ZELMO_HEADLESS + "\" \"" +
+                                FixtureRom("tones.nes") + "\" --frames 370 --dump-audio \"" + o.dumpAudio + "\" 2> \"" +
+                                dir.File("err.txt") + "\" > \"" + dir.File("out.txt") + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::vector<uint8_t> err = ReadFile(dir.File("err.txt"));
+    const std::string text(err.begin(), err.end());
+    const std::vector<uint8_t> out = ReadFile(dir.File("out.txt"));
+    EXPECT_EQ(std::string(out.begin(), out.end()).rfind("frames=370 ", 0), 0u) << "the run itself went through";
+    EXPECT_NE(text.find("zelmo-headless: could not write " + o.dumpAudio + "\n"), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(o.dumpAudio), before);
+    EXPECT_FALSE(std::filesystem::exists(o.dumpAudio + ".tmp"));
+}
+
+namespace {
+
+// The peak resident memory of zelmo-headless with these arguments, in KB.
+long PeakMemoryKb(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = {ZELMO_HEADLESS};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// The dump goes to the file as the run goes: a long run with it needs no
+// more memory than without it. 12,000 frames at 88200 Hz are 35 MB of
+// samples.
+TEST(Headless, DumpAudioNeedsNoMemoryForTheSamples) {
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    const std::vector<std::string> run = {dir.File("loop.nes"), "--frames", "12000", "--sample-rate", "2"};
+    std::vector<std::string> dumping = run;
+    dumping.insert(dumping.end(), {"--dump-audio", dir.File("out.wav")});
+    const long without = PeakMemoryKb(run);
+    const long with = PeakMemoryKb(dumping);
+    ASSERT_GT(without, 0);
+    ASSERT_GT(with, 0);
+    EXPECT_GT(std::filesystem::file_size(dir.File("out.wav")), 35000000u) << "the whole run's sound was written";
+    EXPECT_LT(with - without, 4096) << with << " KB with the dump, " << without << " KB without";
 }

@@ -135,12 +135,15 @@ TEST_F(SoundWindow, TheStreamTakesWhatDumpAudioWrites) {
     o.logFile = dir.File("headless.log");
     HeadlessResult r;
     ASSERT_TRUE(RunHeadless(o, &r));
-    ASSERT_GE(r.audio.size(), received.size());
+    int rate = 0;
+    std::vector<int16_t> dumped;
+    ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &dumped));
+    ASSERT_GE(dumped.size(), received.size());
     size_t differ = 0;
     for (size_t i = 0; i < received.size(); ++i)
-        if (static_cast<int16_t>(received[i] ^ 0x8000) != r.audio[i]) ++differ;
+        if (static_cast<int16_t>(received[i] ^ 0x8000) != dumped[i]) ++differ;
     EXPECT_EQ(differ, 0u);
-    EXPECT_GT(std::count(r.audio.begin(), r.audio.begin() + static_cast<long>(received.size()), 0),
+    EXPECT_GT(std::count(dumped.begin(), dumped.begin() + static_cast<long>(received.size()), 0),
               0) << "the first section starts after some silence";
 
     // The stream drained: every chunk found a buffer, and so did the waits
