@@ -249,9 +249,16 @@ public:
         while (started && holdOnFocusLoss && focusLost && running.load() != 0) rest(10);
     }
 
-    int MakeColor(int r, int g, int b) override {
-        if (!started) return 0;
-        return makecol_depth(depth, r, g, b);
+    void SetPalette(const ScreenPalette& palette) override {
+        if (!started) return;
+        PALETTE p;
+        for (int i = 0; i < PAL_SIZE; ++i) {
+            p[i].r = palette.rgb[i][0];
+            p[i].g = palette.rgb[i][1];
+            p[i].b = palette.rgb[i][2];
+            p[i].filler = 0;
+        }
+        set_palette(p);
     }
 
     void VSync() override {

@@ -6,6 +6,7 @@
 
 uint8_t g_paletteRgb[192];
 uint16_t g_colorTable[512];
+ScreenPalette g_screenPalette;
 
 namespace {
 
@@ -20,6 +21,41 @@ int Channel(double c, double factor) {
     if (x < 0) x = 0;
     if (x > 255) x = 255;
     return static_cast<int>(x);
+}
+
+// The 6-bit level that shows nearest to an 8-bit one.
+uint8_t Level6(int level) { return static_cast<uint8_t>((level * 63 + 127) / 255); }
+
+// Row 0 of the table first, then the fixed colours that serve the other
+// rows: the cube and the greys between its black and white.
+void BuildScreenPalette(const int (*rgb)[3]) {
+    for (int n = 0; n < 64; ++n)
+        for (int c = 0; c < 3; ++c) g_screenPalette.rgb[n][c] = Level6(rgb[n][c]);
+    int i = 64;
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 5; ++b, ++i) {
+                g_screenPalette.rgb[i][0] = static_cast<uint8_t>((r * 63 + 2) / 5);
+                g_screenPalette.rgb[i][1] = static_cast<uint8_t>((g * 63 + 2) / 5);
+                g_screenPalette.rgb[i][2] = static_cast<uint8_t>((b * 63 + 2) / 4);
+            }
+    for (int k = 1; i < 256; ++i, ++k)
+        g_screenPalette.rgb[i][0] = g_screenPalette.rgb[i][1] = g_screenPalette.rgb[i][2] =
+            static_cast<uint8_t>((k * 63 + 6) / 13);
+}
+
+// The first of the shown colours at the least distance from a colour.
+int Nearest(const int (*shown)[3], const int* colour) {
+    int best = 0, bestDistance = -1;
+    for (int i = 0; i < 256; ++i) {
+        const int dr = shown[i][0] - colour[0], dg = shown[i][1] - colour[1], db = shown[i][2] - colour[2];
+        const int d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -73,29 +109,35 @@ void HsvToRgb(double h, double s, double v, double* r, double* g, double* b) {
     }
 }
 
-void BuildColorTable(int depth, int (*makeColor8)(void* user, int r, int g, int b), void* user) {
+void EntryColour(int e, int n, int* red, int* green, int* blue) {
     const double k = 1.0 / 255.0;
-    for (int e = 0; e < 8; ++e) {
-        for (int n = 0; n < 64; ++n) {
-            double r = g_paletteRgb[3 * n] * k;
-            double g = g_paletteRgb[3 * n + 1] * k;
-            double b = g_paletteRgb[3 * n + 2] * k;
-            double h, s, v;
-            RgbToHsv(r, g, b, &h, &s, &v);
-            if (h >= 360)
-                h -= 360;
-            else if (h < 0)
-                h += 360;
-            HsvToRgb(h, s, v, &r, &g, &b);
-            int red = Channel(r, kEmphasis[e][0]);
-            int green = Channel(g, kEmphasis[e][1]);
-            int blue = Channel(b, kEmphasis[e][2]);
-            uint16_t entry;
-            if (depth == 8)
-                entry = static_cast<uint16_t>(makeColor8(user, red, green, blue) & 0xFF);
-            else
-                entry = static_cast<uint16_t>((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
-            g_colorTable[e * 64 + n] = entry;
-        }
+    double r = g_paletteRgb[3 * n] * k;
+    double g = g_paletteRgb[3 * n + 1] * k;
+    double b = g_paletteRgb[3 * n + 2] * k;
+    double h, s, v;
+    RgbToHsv(r, g, b, &h, &s, &v);
+    if (h >= 360)
+        h -= 360;
+    else if (h < 0)
+        h += 360;
+    HsvToRgb(h, s, v, &r, &g, &b);
+    *red = Channel(r, kEmphasis[e][0]);
+    *green = Channel(g, kEmphasis[e][1]);
+    *blue = Channel(b, kEmphasis[e][2]);
+}
+
+void BuildColorTable(int depth) {
+    int rgb[512][3];
+    for (int e = 0; e < 8; ++e)
+        for (int n = 0; n < 64; ++n) EntryColour(e, n, &rgb[e * 64 + n][0], &rgb[e * 64 + n][1], &rgb[e * 64 + n][2]);
+    if (depth != 8) {
+        for (int i = 0; i < 512; ++i)
+            g_colorTable[i] = static_cast<uint16_t>((rgb[i][0] >> 3) << 11 | (rgb[i][1] >> 2) << 5 | (rgb[i][2] >> 3));
+        return;
     }
+    BuildScreenPalette(rgb);
+    int shown[256][3];
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) shown[i][c] = ShownLevel(g_screenPalette.rgb[i][c]);
+    for (int i = 0; i < 512; ++i) g_colorTable[i] = static_cast<uint16_t>(Nearest(shown, rgb[i]));
 }

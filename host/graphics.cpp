@@ -43,10 +43,6 @@ bool ReadPalette(const std::string& path) {
     return n > 0;
 }
 
-int MakeColor8(void* user, int r, int g, int b) {
-    return static_cast<VideoOutput*>(user)->MakeColor(r, g, b);
-}
-
 }  // namespace
 
 Graphics::Graphics() {
@@ -153,7 +149,10 @@ void Graphics::Configure() {
     g_host->input->InstallKeyboard();
 }
 
-void Graphics::BuildColorTable() { ::BuildColorTable(colorDepth, MakeColor8, g_host->video); }
+void Graphics::BuildColorTable() {
+    ::BuildColorTable(colorDepth);
+    if (colorDepth == 8) g_host->video->SetPalette(g_screenPalette);
+}
 
 void Graphics::PresentFrame() {
     VideoOutput& video = *g_host->video;
@@ -197,6 +196,9 @@ void Graphics::PresentFrame() {
 bool Graphics::OpenMode(bool full, int w, int h) {
     modeOpen = g_host->video->SetMode(full, w, h);
     if (modeOpen) {
+        // The new mode shows the library's own palette: the table's
+        // indices mean ours.
+        if (colorDepth == 8) g_host->video->SetPalette(g_screenPalette);
         modeFullscreen = full;
         modeWidth = w;
         modeHeight = h;

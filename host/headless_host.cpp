@@ -7,19 +7,6 @@ HeadlessHost::HeadlessHost() {
     services.sound = this;
     services.video = this;
     services.input = this;
-    // An 8-bit screen palette: a 6 x 6 x 6 colour cube and 40 greys.
-    int i = 0;
-    for (int r = 0; r < 6; ++r)
-        for (int g = 0; g < 6; ++g)
-            for (int b = 0; b < 6; ++b, ++i) {
-                palette[3 * i] = static_cast<uint8_t>(r * 51);
-                palette[3 * i + 1] = static_cast<uint8_t>(g * 51);
-                palette[3 * i + 2] = static_cast<uint8_t>(b * 51);
-            }
-    for (int k = 0; i < 256; ++i, ++k) {
-        uint8_t v = static_cast<uint8_t>(3 + k * 252 / 39);
-        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = v;
-    }
 }
 
 HeadlessHost::~HeadlessHost() {
@@ -66,6 +53,7 @@ void HeadlessHost::Rest(int) {
 }
 
 bool HeadlessHost::SetMode(bool, int, int) {
+    screenPalette = ScreenPalette();
     screenOpen = !failModes;
     return screenOpen;
 }
@@ -87,26 +75,11 @@ void HeadlessHost::DestroyBitmap(HostBitmap* bitmap) {
     delete bitmap;
 }
 
-int HeadlessHost::MakeColor(int r, int g, int b) {
-    if (depth != 8) return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
-    int best = 0;
-    long bestDistance = -1;
-    for (int i = 0; i < 256; ++i) {
-        long dr = r - palette[3 * i], dg = g - palette[3 * i + 1], db = b - palette[3 * i + 2];
-        long d = dr * dr + dg * dg + db * db;
-        if (bestDistance < 0 || d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
-    }
-    return best;
-}
-
 void HeadlessHost::PaletteColor(int index, int* r, int* g, int* b) const {
-    index &= 0xFF;
-    *r = palette[3 * index];
-    *g = palette[3 * index + 1];
-    *b = palette[3 * index + 2];
+    const uint8_t* c = screenPalette.rgb[index & 0xFF];
+    *r = ShownLevel(c[0]);
+    *g = ShownLevel(c[1]);
+    *b = ShownLevel(c[2]);
 }
 
 bool HeadlessHost::PollKeyboard() {

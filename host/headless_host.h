@@ -7,9 +7,11 @@
 #include "host/host.h"
 
 // A host with no display and no pacing: sleeping lets the frame timer fire
-// at once, bitmaps live in memory and keys are set by the owner. It makes no
-// sound stream unless `onSound` is set; then its streams always have a free
-// buffer and hand each filled one to `onSound`, in order.
+// at once, bitmaps live in memory and keys are set by the owner. Like the
+// library, every mode set puts back its own 8-bit screen colours (here all
+// black) until SetPalette gives others. It makes no sound stream unless
+// `onSound` is set; then its streams always have a free buffer and hand each
+// filled one to `onSound`, in order.
 class HeadlessHost : public FrameTimer, public SoundDevice, public VideoOutput, public InputDevices {
 public:
     HeadlessHost();
@@ -38,7 +40,7 @@ public:
     void SetTitle(const char* title) override { this->title = title; }
     void SetFocusPolicy(bool) override {}
     void HoldWhileInactive(const std::atomic<int16_t>&) override {}
-    int MakeColor(int r, int g, int b) override;
+    void SetPalette(const ScreenPalette& palette) override { screenPalette = palette; }
     void VSync() override {}
     void HideMouse() override {}
     // InputDevices
@@ -53,7 +55,7 @@ public:
     bool PollJoystick(JoystickState* first) override;
     void ClearKeyBuffer() override {}
 
-    // The RGB colour of an 8-bit pixel value this host handed out.
+    // The RGB colour that an 8-bit pixel value shows as.
     void PaletteColor(int index, int* r, int* g, int* b) const;
 
     HostServices services;
@@ -74,5 +76,5 @@ public:
 private:
     void (*timerCallback)() = nullptr;
     HostServices* previous = nullptr;
-    std::array<uint8_t, 256 * 3> palette{};
+    ScreenPalette screenPalette;  // as the library, all black until set
 };

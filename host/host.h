@@ -51,6 +51,14 @@ struct HostBitmap {
     void* native = nullptr;
 };
 
+// The 256 colours of an 8-bit screen as the library holds them: 6 bits per
+// channel (0 to 63).
+struct ScreenPalette {
+    uint8_t rgb[256][3] = {};
+};
+// The 8-bit level that a 6-bit palette level shows as.
+inline int ShownLevel(int level) { return level * 255 / 63; }
+
 class VideoOutput {
 public:
     virtual ~VideoOutput() = default;
@@ -71,8 +79,9 @@ public:
     // Waits while the output window lacks the focus under a hold policy;
     // returns early once `running` is cleared.
     virtual void HoldWhileInactive(const std::atomic<int16_t>& running) = 0;
-    // The screen pixel of an 8-bit colour triple at the current depth.
-    virtual int MakeColor(int r, int g, int b) = 0;
+    // The colours of an 8-bit screen. Every mode set brings back the
+    // library's own, so this follows each one.
+    virtual void SetPalette(const ScreenPalette& palette) = 0;
     virtual void VSync() = 0;
     virtual void HideMouse() = 0;
 };

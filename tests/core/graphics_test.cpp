@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,7 @@ class RecordingHost : public HeadlessHost {
 public:
     bool SetMode(bool fullscreen, int width, int height) override {
         modes.push_back({fullscreen, width, height});
+        HeadlessHost::SetMode(fullscreen, width, height);  // the screen's own colours come back
         screenOpen = !(fails && fails(fullscreen, width, height));
         return screenOpen;
     }
@@ -78,6 +80,18 @@ std::ostream& operator<<(std::ostream& out, const RecordingHost::Draw& d) {
                << "," << d.dy << " " << d.dw << "x" << d.dh << ")";
 }
 
+// Whether the screen shows each entry of row 0 as the table's colour, within
+// the screen's 6 bits per channel.
+bool ShowsTheTablesColours(const HeadlessHost& host) {
+    for (int n = 0; n < 64; ++n) {
+        int want[3], got[3];
+        EntryColour(0, n, &want[0], &want[1], &want[2]);
+        host.PaletteColor(g_colorTable[n], &got[0], &got[1], &got[2]);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(got[c] - want[c]) > 3) return false;
+    }
+    return true;
+}
 
 class GraphicsTest : public testing::Test {
 protected:
@@ -157,6 +171,9 @@ TEST_F(GraphicsTest, FirstConfigurationChoosesSizeDepthAndDriver) {
         EXPECT_EQ(g->frame->depth, c.depth);
         EXPECT_EQ(host.clears, 1);
         host.clears = 0;
+        if (c.depth == 8) {
+            EXPECT_TRUE(ShowsTheTablesColours(host));
+        }
     }
 }
 
@@ -278,6 +295,8 @@ TEST_F(GraphicsTest, ToggleFullscreenSwitchesModesAndAFailedToggleReturnsToTheMo
         EXPECT_EQ(host.modes, c.requests);
         EXPECT_EQ(g->fullscreen, c.fullscreenAfter);
         EXPECT_EQ(host.HasScreen(), c.screenAfter);
+        // Each mode set brings back the screen's own colours.
+        EXPECT_TRUE(ShowsTheTablesColours(host));
         EXPECT_EQ(g->width, 512);
         EXPECT_EQ(g->height, 448);
     }

@@ -349,9 +349,11 @@ TEST(Headless, DepthAndFilterShapeTheDumpedPicture) {
         for (size_t i = 3; i < r.frameRgb.size(); ++i) ASSERT_EQ(r.frameRgb[i], r.frameRgb[i % 3]) << i;
         pictures.push_back({r.frameRgb[0], r.frameRgb[1], r.frameRgb[2]});
     }
-    // 8 bits go through the screen's 256 colours, 16 bits keep 5-6-5 of the
-    // palette's colour; a filter always runs at 16 bits.
-    EXPECT_EQ(pictures[0], (std::vector<uint8_t>{204, 102, 51}));
+    // 8 bits show the palette's colour through the screen's 6 bits per
+    // channel, 16 bits keep 5-6-5 of it; a filter always runs at 16 bits.
+    EXPECT_NEAR(pictures[0][0], 200, 3);
+    EXPECT_NEAR(pictures[0][1], 100, 3);
+    EXPECT_NEAR(pictures[0][2], 50, 3);
     for (size_t k : {1, 2, 3}) {
         SCOPED_TRACE(k);
         EXPECT_NEAR(pictures[k][0], 200, 8);

@@ -1,7 +1,7 @@
 // Whole runs on the Allegro host, as the emulation thread makes them: start
 // Allegro, build a machine, run frames until the close box or a stop from
-// another thread, shut down, stop Allegro; and the Alt+Enter, F5 and F6
-// hotkeys typed on the output window.
+// another thread, shut down, stop Allegro; the Alt+Enter, F5 and F6 hotkeys
+// typed on the output window; and the colours of an 8-bit window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "core/machine.h"
@@ -22,6 +23,7 @@
 #include "tests/support/assembler.h"
 #include "tests/support/fixtures.h"
 #include "tests/host_window/window_support.h"
+#include "tools/headless_run.h"
 
 namespace {
 
@@ -63,6 +65,54 @@ TestImage ColourStepImage() {
     image.Put(0x8000, a.Bytes());
     image.SetVectors(a.Address("nmi"), a.Address("reset"), a.Address("nmi"));
     return image;
+}
+
+// With rendering off, bands of backdrop about a line high: each shows the
+// next palette value, and each 64 values the next setting of the emphasis
+// bits. The bands drift from frame to frame.
+TestImage BandsImage() {
+    TestImage image;
+    Assembler a(0x8000);
+    a.Label("reset")({0x78, 0xA2, 0xFF, 0x9A, 0xA9, 0x00, 0x8D, 0x00, 0x20});  // SEI; LDX #$FF; TXS; NMI off
+    a({0x85, 0x00, 0x85, 0x01});                                                  // colour and emphasis 0
+    a.Label("band")({0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20});  // $2006 = $3F00
+    a({0xA5, 0x00, 0x8D, 0x07, 0x20});                                            // backdrop = colour
+    a({0xA5, 0x01, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x8D, 0x01, 0x20});              // $2001 = emphasis << 5
+    a({0xE6, 0x00, 0xA5, 0x00, 0x29, 0x3F, 0x85, 0x00}).Branch(0xD0, "wait");     // next colour
+    a({0xE6, 0x01});                                                              // next emphasis
+    a.Label("wait")({0xA0, 0x0A}).Label("delay")({0x88}).Branch(0xD0, "delay");
+    a.Jump(0x4C, "band");
+    image.Put(0x8000, a.Bytes());
+    image.SetVectors(a.Address("reset"), a.Address("reset"), a.Address("reset"));
+    return image;
+}
+
+// Ends the run once `frames` frames have been presented, as zelmo-headless
+// does, so that both runs end on the same picture.
+class StopsAfterFrames : public FailingModes {
+public:
+    StopsAfterFrames(VideoOutput& real, int frames) : FailingModes(real), frames(frames) {}
+    void Blit(HostBitmap* s, int sx, int sy, int dx, int dy, int w, int h) override {
+        FailingModes::Blit(s, sx, sy, dx, dy, w, h);
+        if (++presented >= frames && g_machine) g_machine->Stop();
+    }
+    int presented = 0;
+
+private:
+    int frames;
+};
+
+// The pixels of the capture's top left 256 x 224 that differ from an RGB
+// picture by more than 3 on a channel.
+size_t Differing(const Capture& c, const std::vector<uint8_t>& rgb) {
+    if (c.width < 256 || c.height < 224) return 256 * 224;
+    size_t count = 0;
+    for (int y = 0; y < 224; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const uint8_t* p = &rgb[3 * (y * 256 + x)];
+            count += !Near(c.At(x, y), static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]), 3);
+        }
+    return count;
 }
 
 std::atomic<Machine*> closeTarget{nullptr};
@@ -274,6 +324,76 @@ TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPress) {
         SleepMs(100);
     }
     machine.Shutdown();
+}
+
+// The default depth without a filter is 8 bits: the window must show the
+// palette's colours as the headless run's picture holds them, after a mode
+// change too.
+TEST_F(RunWindow, AnEightBitWindowShowsTheColoursOfTheHeadlessPicture) {
+    constexpr int kFrames = 20;
+    const std::string palette = std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal";
+    WriteFile(dir.File("bands.nes"), BandsImage().bytes);
+    HeadlessOptions reference;
+    reference.image = dir.File("bands.nes");
+    reference.frames = kFrames;
+    reference.palette = palette;
+    reference.logFile = "/dev/null";
+    HeadlessResult expected;
+    ASSERT_TRUE(RunHeadless(reference, &expected));
+    ASSERT_EQ(expected.frameRgb.size(), 256u * 224u * 3u);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < expected.frameRgb.size(); i += 3)
+        colours.insert(expected.frameRgb[i] << 16 | expected.frameRgb[i + 1] << 8 | expected.frameRgb[i + 2]);
+    ASSERT_GT(colours.size(), 60u) << "the bands' colours";
+
+    Settings(true);
+    VideoSettings v;
+    v.palette = palette;
+    WriteVideoSettings(v);
+    SettingsAccess().Write(keys::kMode, false);
+    AllegroSession allegro(AllegroSession::NullSound{dir.path});
+    ASSERT_TRUE(allegro.Started());
+    StopsAfterFrames video(*allegro.services->video, kFrames);
+    HostServices services = *allegro.services;
+    services.video = &video;
+    g_host = &services;
+    Machine machine;
+    g_machine = &machine;
+    ASSERT_TRUE(machine.Build(dir.File("bands.nes").c_str()));
+    Graphics& g = *machine.o_graphics;
+    ASSERT_EQ(g.colorDepth, 8);
+    ASSERT_TRUE(allegro.Attach());
+    machine.RunFrames();
+    ASSERT_EQ(video.presented, kFrames);
+
+    // Presents the last frame again until the capture matches or a second
+    // has passed (the X server shows Allegro's drawing a little later).
+    auto differing = [&] {
+        size_t count = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            g.PresentFrame();
+            SleepMs(50);
+            count = Differing(allegro.x.Grab(), expected.frameRgb);
+            if (count == 0) break;
+        }
+        return count;
+    };
+    EXPECT_EQ(differing(), 0u) << "pixels differ in the window";
+    // Alt+Enter twice: fullscreen 320 x 240 with the picture at its top
+    // left, then the window again.
+    ASSERT_EQ(g.ToggleFullscreen(), 0);
+    ASSERT_EQ(allegro.x.WaitFor(OutputKind::Fullscreen, 320, 240).kind, OutputKind::Fullscreen);
+    EXPECT_EQ(differing(), 0u) << "pixels differ in fullscreen";
+    ASSERT_EQ(g.ToggleFullscreen(), 0);
+    ASSERT_EQ(allegro.x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
+    EXPECT_EQ(differing(), 0u) << "pixels differ in the window after Alt+Enter twice";
+    // A toggle that fails returns to the window by a mode set of its own.
+    video.fails = [](bool fullscreen, int, int) { return fullscreen; };
+    EXPECT_LT(g.ToggleFullscreen(), 0);
+    ASSERT_EQ(allegro.x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
+    EXPECT_EQ(differing(), 0u) << "pixels differ in the window after a failed toggle";
+    machine.Shutdown();
+    g_host = allegro.services;
 }
 
 // F5 and F6 typed on the output window of a running game: the state saved

@@ -12,8 +12,8 @@
 
 class Graphics;
 
-// The test palette: these entries hold pure colours, which the 8-bit
-// default palette holds too; every other entry is black.
+// The test palette: these entries hold pure colours; every other entry is
+// black.
 namespace pal {
 constexpr int kBlack = 0x0F, kRed = 0x16, kGreen = 0x2A, kBlue = 0x21, kCyan = 0x2C, kWhite = 0x30,
               kYellow = 0x28, kMagenta = 0x24;
@@ -98,7 +98,7 @@ public:
     void SetTitle(const char* text) override { real.SetTitle(text); }
     void SetFocusPolicy(bool active) override { real.SetFocusPolicy(active); }
     void HoldWhileInactive(const std::atomic<int16_t>& running) override { real.HoldWhileInactive(running); }
-    int MakeColor(int r, int g, int b) override { return real.MakeColor(r, g, b); }
+    void SetPalette(const ScreenPalette& palette) override { real.SetPalette(palette); }
     void VSync() override { real.VSync(); }
     void HideMouse() override { real.HideMouse(); }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <set>
 #include <cstring>
 
 #include "host/default_palette.h"
@@ -11,23 +13,12 @@
 
 namespace {
 
-// At 8 bits the table asks the screen for each colour; recording those
-// requests shows the exact channels of every entry, in build order.
-std::vector<std::array<int, 3>>* g_requests = nullptr;
-
-int Record(void*, int r, int g, int b) {
-    g_requests->push_back({r, g, b});
-    return static_cast<int>(g_requests->size() & 0xFF);
-}
-
-// The channels of entries (row, n) for a palette.
+// The channels of every entry (row, n) for a palette, in table order.
 std::vector<std::array<int, 3>> Channels(const uint8_t* palette) {
     std::memcpy(g_paletteRgb, palette, 192);
-    std::vector<std::array<int, 3>> requests;
-    g_requests = &requests;
-    BuildColorTable(8, Record, nullptr);
-    g_requests = nullptr;
-    return requests;
+    std::vector<std::array<int, 3>> channels(512);
+    for (int i = 0; i < 512; ++i) EntryColour(i / 64, i % 64, &channels[i][0], &channels[i][1], &channels[i][2]);
+    return channels;
 }
 
 void SetEntry(uint8_t* palette, int n, int r, int g, int b) {
@@ -98,13 +89,89 @@ TEST(ColourTable, EmphasisRowsScaleAndClampEachChannel) {
         EXPECT_EQ(got[0], c.er);
         EXPECT_EQ(got[1], c.eg);
         EXPECT_EQ(got[2], c.eb);
-        BuildColorTable(16, nullptr, nullptr);
+        BuildColorTable(16);
         EXPECT_EQ(g_colorTable[c.row * 64 + 0x15], c.rgb565);
     }
     // Black in every row.
     std::memset(g_paletteRgb, 0, 192);
-    BuildColorTable(16, nullptr, nullptr);
+    BuildColorTable(16);
     for (int i = 0; i < 512; ++i) EXPECT_EQ(g_colorTable[i], 0) << i;
+}
+
+namespace {
+
+std::array<int, 3> Shown(int index) {
+    const uint8_t* c = g_screenPalette.rgb[index];
+    return {ShownLevel(c[0]), ShownLevel(c[1]), ShownLevel(c[2])};
+}
+
+int Distance2(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d += (a[c] - b[c]) * (a[c] - b[c]);
+    return d;
+}
+
+}  // namespace
+
+TEST(ColourTable, EightBitEntriesShowTheNearestOfTheScreensColours) {
+    uint8_t noise[192];
+    uint32_t seed = 12345;
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+    struct Case {
+        const char* name;
+        const uint8_t* palette;
+        double bound;  // the largest distance allowed in rows 1 to 7
+    };
+    // Any colour lies within half a step of the cube on each channel (26.5
+    // for red and green, 32.5 for blue); the project's palette comes to 40.4.
+    const Case cases[] = {{"the project's palette", kDefaultPalette, 41.0}, {"noise", noise, 49.7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(g_paletteRgb, c.palette, 192);
+        const auto channels = Channels(c.palette);
+        BuildColorTable(8);
+        double largest = 0;
+        for (int i = 0; i < 512; ++i) {
+            SCOPED_TRACE(testing::Message() << "row " << i / 64 << " entry " << i % 64);
+            const int index = g_colorTable[i];
+            ASSERT_LT(index, 256);
+            int nearest = Distance2(Shown(0), channels[i]);
+            for (int k = 1; k < 256; ++k) nearest = std::min(nearest, Distance2(Shown(k), channels[i]));
+            EXPECT_EQ(Distance2(Shown(index), channels[i]), nearest);
+            if (i < 64) {
+                // Row 0 shows the table's own colour, at 6 bits per channel.
+                for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Shown(index)[ch], channels[i][ch], 3);
+                for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Shown(i)[ch], channels[i][ch], 3);
+            } else {
+                largest = std::max(largest, std::sqrt(static_cast<double>(Distance2(Shown(index), channels[i]))));
+            }
+            if (HasFailure()) break;  // one entry tells enough
+        }
+        EXPECT_LE(largest, c.bound);
+    }
+
+    // The other 192 colours: a cube of 6 reds, 6 greens and 5 blues from
+    // black to white, and greys between them.
+    std::set<std::array<int, 3>> cube;
+    std::set<int> reds, greens, blues, greys;
+    for (int i = 64; i < 244; ++i) {
+        cube.insert(Shown(i));
+        reds.insert(Shown(i)[0]);
+        greens.insert(Shown(i)[1]);
+        blues.insert(Shown(i)[2]);
+    }
+    EXPECT_EQ(cube.size(), 180u);
+    EXPECT_EQ(reds, (std::set<int>{0, 52, 101, 153, 202, 255}));
+    EXPECT_EQ(greens, reds);
+    EXPECT_EQ(blues, (std::set<int>{0, 64, 129, 190, 255}));
+    for (int i = 244; i < 256; ++i) {
+        EXPECT_EQ(Shown(i)[0], Shown(i)[1]);
+        EXPECT_EQ(Shown(i)[1], Shown(i)[2]);
+        greys.insert(Shown(i)[0]);
+    }
+    EXPECT_EQ(greys.size(), 12u);
+    EXPECT_GT(*greys.begin(), 0);
+    EXPECT_LT(*greys.rbegin(), 255);
 }
 
 TEST(PaletteFile, ConfigureReadsThePaletteFileOrTheDefault) {
