@@ -9,8 +9,8 @@
 #include "core/cpu2a03.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/settings.h"
 #include "core/state_stream.h"
-#include "gui/settings.h"
 #include "host/graphics.h"
 #include "host/host.h"
 

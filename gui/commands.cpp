@@ -1,7 +1,7 @@
 #include "gui/commands.h"
 
 #include "core/cpu2a03.h"
-#include "gui/settings.h"
+#include "core/settings.h"
 
 bool MachineExists() {
     std::lock_guard<std::mutex> hold(machineLock);
@@ -31,24 +31,41 @@ void CommandDumpHeader(const std::string& path) {
     WithMachine([&](Machine& m) { m.DumpHeader(path.c_str()); });
 }
 
-void CommandSelectRegion(bool pal) {
+namespace {
+
+// Writes one key and keeps it; when the store cannot, the value it still
+// holds, which the run reads.
+template <class Key, class Value>
+Value Store(const Key& key, Value value) {
     {
         SettingsAccess settings;
-        settings.Write(keys::kMode, pal);
+        settings.Write(key, value);
+        if (settings.Flush()) return value;
     }
-    CommandReloadSettings();
-}
-
-void CommandActiveWhileFocusLost(bool checked) {
-    {
-        SettingsAccess settings;
-        settings.Write(keys::kActiveWhileFocusLost, checked);
-    }
-    CommandReloadSettings();
-}
-
-void CommandEnableLabelLogger(bool checked) {
-    WithMachine([](Machine& m) { m.EnableLabelLogger(); });
     SettingsAccess settings;
-    settings.Write(keys::kLabelHolder, checked);
+    return settings.Read(key);
+}
+
+}  // namespace
+
+bool CommandSelectRegion(bool pal) {
+    const bool stored = Store(keys::kMode, pal);
+    CommandReloadSettings();
+    return stored;
+}
+
+bool CommandActiveWhileFocusLost(bool checked) {
+    const bool stored = Store(keys::kActiveWhileFocusLost, checked);
+    CommandReloadSettings();
+    return stored;
+}
+
+bool CommandEnableLabelLogger(bool checked) {
+    auto toggle = [](Machine& m) { m.EnableLabelLogger(); };
+    const bool toggled = WithMachine(toggle);
+    const bool stored = Store(keys::kLabelHolder, checked);
+    // Not kept: the switch goes back to the stored state, which the mark
+    // shows and the run's next reload reads.
+    if (stored != checked && toggled) WithMachine(toggle);
+    return stored;
 }

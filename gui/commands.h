@@ -31,10 +31,13 @@ void CommandEnableTracer();
 void CommandLoadSram(const std::string& path);
 void CommandDumpHeader(const std::string& path);
 
-// Each writes its key and saves it before the running machine is asked to
-// reload, so that the reload reads the new value.
-void CommandSelectRegion(bool pal);
-void CommandActiveWhileFocusLost(bool checked);
+// Each writes its key and keeps it before the running machine is asked to
+// reload, so that the reload reads the new value. Each returns the value
+// now in force: the one given, or the one the store still holds when it
+// could not keep the write, which the check mark then shows.
+bool CommandSelectRegion(bool pal);
+bool CommandActiveWhileFocusLost(bool checked);
 // Toggles the running machine's label-logger switch, then stores the check
-// state; no reload.
-void CommandEnableLabelLogger(bool checked);
+// state; no reload. When the store cannot keep it the switch is toggled
+// back.
+bool CommandEnableLabelLogger(bool checked);

@@ -274,11 +274,16 @@ void MainFrame::OnPause(wxCommandEvent&) { CommandPause(); }
 void MainFrame::OnStart(wxCommandEvent&) { CommandStart(); }
 void MainFrame::OnStop(wxCommandEvent&) { CommandStop(); }
 void MainFrame::OnReset(wxCommandEvent&) { CommandReset(); }
-void MainFrame::OnNtsc(wxCommandEvent&) { CommandSelectRegion(false); }
-void MainFrame::OnPal(wxCommandEvent&) { CommandSelectRegion(true); }
-void MainFrame::OnActiveWhileFocusLost(wxCommandEvent& event) { CommandActiveWhileFocusLost(event.IsChecked()); }
+// A mark whose setting could not be stored shows the value in force.
+void MainFrame::OnNtsc(wxCommandEvent&) { GetMenuBar()->Check(CommandSelectRegion(false) ? ID_PAL : ID_NTSC, true); }
+void MainFrame::OnPal(wxCommandEvent&) { GetMenuBar()->Check(CommandSelectRegion(true) ? ID_PAL : ID_NTSC, true); }
+void MainFrame::OnActiveWhileFocusLost(wxCommandEvent& event) {
+    GetMenuBar()->Check(ID_ACTIVE_WHILE_FOCUS_LOST, CommandActiveWhileFocusLost(event.IsChecked()));
+}
 void MainFrame::OnEnableTracer(wxCommandEvent&) { CommandEnableTracer(); }
-void MainFrame::OnEnableLabelLogger(wxCommandEvent& event) { CommandEnableLabelLogger(event.IsChecked()); }
+void MainFrame::OnEnableLabelLogger(wxCommandEvent& event) {
+    GetMenuBar()->Check(ID_ENABLE_LABEL_LOGGER, CommandEnableLabelLogger(event.IsChecked()));
+}
 
 void MainFrame::OnRamViewer(wxCommandEvent&) {
     auto* viewer = new RamViewerDialog(this, wxID_ANY, "RAM Viewer", wxDefaultPosition, wxDefaultSize,

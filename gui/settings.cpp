@@ -1,27 +1,22 @@
 #include "gui/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/fileconf.h>
-#include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/sstream.h>
+#include <wx/mstream.h>
 #include <wx/thread.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 
 #include "core/log_sink.h"
 
 namespace {
-
-std::mutex fixedLock;
-bool useFixed = false;
-std::string fixedText;
-
-wxFileConfig* Cfg(void* p) { return static_cast<wxFileConfig*>(p); }
 
 // What the store's parser complains about while a file is read; without it
 // each access would raise the toolkit's error box anew.
@@ -37,11 +32,6 @@ protected:
     }
 };
 
-// The content of the last file reported, so that it is reported once.
-std::mutex reportLock;
-bool reported = false;
-size_t reportedHash = 0;
-
 std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -49,32 +39,44 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
-wxFileConfig* OpenFile(const std::string& path) {
-    ParseComplaints complaints;
-    // The main thread's target serves the whole GUI; other threads log to
-    // a target of their own.
-    wxLog* (*setTarget)(wxLog*) = wxThread::IsMain() ? wxLog::SetActiveTarget : wxLog::SetThreadActiveTarget;
-    wxLog* previous = setTarget(&complaints);
-    wxFileConfig* config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
-                                            wxCONFIG_USE_LOCAL_FILE);
-    setTarget(previous);
-    std::lock_guard<std::mutex> hold(reportLock);
-    if (complaints.text.empty()) {
-        reported = false;
-        return config;
-    }
-    size_t hash = std::hash<std::string>()(FileText(path));
-    if (reported && hash == reportedHash) return config;
-    reported = true;
-    reportedHash = hash;
-    std::string line = "Settings: WARNING: " + complaints.text + " The rest of the file is used.\r\n";
+void LogLine(const std::string& line) {
     if (g_logWindow) g_logWindow->Append(line.c_str(), line.size());
-    return config;
+}
+
+// Each missing folder of `folder`, as the toolkit would make them; a
+// failure shows in the write that follows.
+void MakeFolders(const std::string& folder) {
+    for (size_t at = 1; at <= folder.size(); ++at)
+        if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
+}
+
+// The text goes to a temporary file beside `path`, which then takes the
+// place of the old file, with its permissions; on any failure the
+// temporary is removed and the old file stays as it was.
+bool ReplaceStoreFile(const std::string& path, const void* data, size_t size) {
+    const std::string temporary = path + ".tmp";
+    struct stat old;
+    const bool existed = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = !existed || ::fchmod(fd, old.st_mode & 07777) == 0;
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
 }
 
 }  // namespace
 
-std::string SettingsAccess::FilePath() {
+std::string SettingsFilePath() {
     // A relative XDG_CONFIG_HOME is invalid and is ignored.
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base;
@@ -87,135 +89,94 @@ std::string SettingsAccess::FilePath() {
     return base + "/Zelmo/Zelmo.conf";
 }
 
-void SettingsAccess::UseFixedStore(const std::string& iniText) {
-    std::lock_guard<std::mutex> hold(fixedLock);
-    useFixed = true;
-    fixedText = iniText;
-}
+// One access: the file as it was read when the access began, with this
+// access's writes, saved by the store.
+class FileSettingsStore::FileSession : public SettingsStore::Session {
+public:
+    FileSession(FileSettingsStore& s, wxFileConfig* c) : store(s), config(c) {
+        // The store saves; the toolkit's own save would leave temporaries
+        // and error boxes behind a file it cannot write.
+        config->DisableAutoSave();
+    }
 
-void SettingsAccess::UseFileStore() {
-    std::lock_guard<std::mutex> hold(fixedLock);
-    useFixed = false;
-    fixedText.clear();
-}
+    long ReadInt(const std::string& group, const char* key, long defaultValue) override {
+        Select(group);
+        long v = defaultValue;
+        config->Read(key, &v, defaultValue);
+        return v;
+    }
+    std::string ReadString(const std::string& group, const char* key, const char* defaultValue) override {
+        Select(group);
+        wxString v = config->Read(key, wxString::FromUTF8(defaultValue));
+        return std::string(v.utf8_str());
+    }
+    void WriteInt(const std::string& group, const char* key, long value) override {
+        Select(group);
+        config->Write(key, value);
+    }
+    void WriteString(const std::string& group, const char* key, const std::string& value) override {
+        Select(group);
+        config->Write(key, wxString::FromUTF8(value.c_str()));
+    }
+    bool Save() override { return store.Save(*this); }
 
-void FixedSettings::Put(const IntKey& key, long value) { Add(key.group, key.name, std::to_string(value)); }
+    std::unique_ptr<wxFileConfig>& Config() { return config; }
 
-void FixedSettings::Put(const BoolKey& key, bool value) { Add(key.group, key.name, value ? "1" : "0"); }
+private:
+    void Select(const std::string& group) { config->SetPath(wxString::FromUTF8(group.c_str())); }
 
-void FixedSettings::Put(const StringKey& key, const std::string& value) { Add(key.group, key.name, value); }
+    FileSettingsStore& store;
+    std::unique_ptr<wxFileConfig> config;
+};
 
-std::string FixedSettings::Text() const {
-    std::string text;
-    for (const auto& group : groups) text += "[" + group.first.substr(1) + "]\n" + group.second;
-    return text;
-}
+FileSettingsStore::FileSettingsStore(std::string p) : path(std::move(p)) {}
 
-void FixedSettings::Add(const char* group, const char* name, const std::string& value) {
-    auto at = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
-    if (at == groups.end()) at = groups.insert(groups.end(), {group, ""});
-    at->second += std::string(name) + "=" + value + "\n";
-}
+std::unique_ptr<SettingsStore::Session> FileSettingsStore::Open() {
+    ParseComplaints complaints;
+    // The main thread's target serves the whole GUI; other threads log to
+    // a target of their own.
+    wxLog* (*setTarget)(wxLog*) = wxThread::IsMain() ? wxLog::SetActiveTarget : wxLog::SetThreadActiveTarget;
+    wxLog* previous = setTarget(&complaints);
+    auto* config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
+                                    wxCONFIG_USE_LOCAL_FILE);
+    setTarget(previous);
+    auto session = std::make_unique<FileSession>(*this, config);
 
-SettingsAccess::SettingsAccess() {
-    bool fixed;
-    std::string text;
+    const size_t hash = complaints.text.empty() ? 0 : std::hash<std::string>()(FileText(path));
+    std::string report;
     {
-        std::lock_guard<std::mutex> hold(fixedLock);
-        fixed = useFixed;
-        text = fixedText;
+        std::lock_guard<std::mutex> hold(reportLock);
+        if (complaints.text.empty()) {
+            parseReported = false;
+        } else if (!parseReported || hash != parseReportedHash) {
+            parseReported = true;
+            parseReportedHash = hash;
+            report = "Settings: WARNING: " + complaints.text + " The rest of the file is used.\r\n";
+        }
     }
-    if (fixed) {
-        wxStringInputStream in(wxString::FromUTF8(text.c_str()));
-        config = new wxFileConfig(in);
-    } else {
-        config = OpenFile(FilePath());
+    // On the emulation thread the log waits for the GUI thread, which may
+    // be opening an access of its own: no lock may be held here.
+    if (!report.empty()) LogLine(report);
+    return session;
+}
+
+bool FileSettingsStore::Save(FileSession& session) {
+    // Writes fail without the folder.
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash));
+    wxMemoryOutputStream out;
+    bool saved = session.Config()->Save(out);
+    if (saved) {
+        std::string text(static_cast<size_t>(out.GetLength()), '\0');
+        out.CopyTo(&text[0], text.size());
+        saved = ReplaceStoreFile(path, text.data(), text.size());
     }
-}
-
-void SettingsAccess::ForgetReportedFile() {
-    std::lock_guard<std::mutex> hold(reportLock);
-    reported = false;
-}
-
-SettingsAccess::~SettingsAccess() {
-    Flush();
-    delete Cfg(config);
-}
-
-void SettingsAccess::SetPath(const char* group) { Cfg(config)->SetPath(group); }
-
-long SettingsAccess::ReadInt(const char* key, long defaultValue) {
-    long v = defaultValue;
-    Cfg(config)->Read(key, &v, defaultValue);
-    return v;
-}
-
-bool SettingsAccess::ReadBool(const char* key, bool defaultValue) {
-    return ReadInt(key, defaultValue ? 1 : 0) != 0;
-}
-
-std::string SettingsAccess::ReadString(const char* key, const char* defaultValue) {
-    wxString v = Cfg(config)->Read(key, wxString::FromUTF8(defaultValue));
-    return std::string(v.utf8_str());
-}
-
-void SettingsAccess::WriteInt(const char* key, long value) {
-    Cfg(config)->Write(key, value);
-    wrote = true;
-}
-
-void SettingsAccess::WriteBool(const char* key, bool value) { WriteInt(key, value ? 1 : 0); }
-
-void SettingsAccess::WriteString(const char* key, const std::string& value) {
-    Cfg(config)->Write(key, wxString::FromUTF8(value.c_str()));
-    wrote = true;
-}
-
-long SettingsAccess::Read(const IntKey& key) {
-    SetPath(key.group);
-    return ReadInt(key.name, key.defaultValue);
-}
-
-bool SettingsAccess::Read(const BoolKey& key) {
-    SetPath(key.group);
-    return ReadBool(key.name, key.defaultValue);
-}
-
-std::string SettingsAccess::Read(const StringKey& key) {
-    SetPath(key.group);
-    return ReadString(key.name, key.defaultValue);
-}
-
-void SettingsAccess::Write(const IntKey& key, long value) {
-    SetPath(key.group);
-    WriteInt(key.name, value);
-}
-
-void SettingsAccess::Write(const BoolKey& key, bool value) {
-    SetPath(key.group);
-    WriteBool(key.name, value);
-}
-
-void SettingsAccess::Write(const StringKey& key, const std::string& value) {
-    SetPath(key.group);
-    WriteString(key.name, value);
-}
-
-void SettingsAccess::Flush() {
-    if (!wrote) return;
-    bool fixed;
-    {
-        std::lock_guard<std::mutex> hold(fixedLock);
-        fixed = useFixed;
+    if (saved) {
+        writeFailureReported = false;
+    } else if (!writeFailureReported.exchange(true)) {
+        LogLine("Settings: WARNING: Could not write " + path + "; the previous values are kept.\r\n");
     }
-    if (!fixed) {
-        // Writes fail without the directory.
-        wxFileName::Mkdir(wxFileName(wxString::FromUTF8(FilePath().c_str())).GetPath(), 0700,
-                          wxPATH_MKDIR_FULL);
-        Cfg(config)->Flush();
-    }
-    wrote = false;
+    return saved;
 }
 
 FrameChecks ReadFrameChecks() {

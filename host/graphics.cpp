@@ -7,7 +7,7 @@
 
 #include "core/log_sink.h"
 #include "core/machine.h"
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "host/color_table.h"
 #include "host/default_palette.h"
 #include "host/host.h"

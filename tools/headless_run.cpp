@@ -18,7 +18,7 @@
 #include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/headless_host.h"
@@ -270,17 +270,22 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         }
     }
 
-    FixedSettings settings;
-    settings.Put(keys::kMode, o.pal);
-    settings.Put(keys::kAccuracy, o.accurate);
-    settings.Put(keys::kPalettePath, o.palette);
-    settings.Put(keys::kColorDepth, o.colorDepth == 16 ? 1 : 0);
-    settings.Put(keys::kFilter, o.filter);
-    // At 256 x 224 the picture is copied unscaled: a filter needs the
-    // doubled size.
-    if (o.filter) settings.Put(keys::kDimensions, 2);
-    if (o.sampleRate >= 0) settings.Put(keys::kSamplingRate, o.sampleRate);
-    SettingsAccess::UseFixedStore(settings.Text());
+    // The run reads its options and the readers' defaults, never a file.
+    MemorySettingsStore store;
+    SettingsStore* oldSettings = g_settings;
+    g_settings = &store;
+    {
+        SettingsAccess settings;
+        settings.Write(keys::kMode, o.pal);
+        settings.Write(keys::kAccuracy, o.accurate);
+        settings.Write(keys::kPalettePath, o.palette);
+        settings.Write(keys::kColorDepth, o.colorDepth == 16 ? 1 : 0);
+        settings.Write(keys::kFilter, o.filter);
+        // At 256 x 224 the picture is copied unscaled: a filter needs the
+        // doubled size.
+        if (o.filter) settings.Write(keys::kDimensions, 2);
+        if (o.sampleRate >= 0) settings.Write(keys::kSamplingRate, o.sampleRate);
+    }
 
     FILE* logFile = stderr;
     if (!o.traceFile.empty())
@@ -414,7 +419,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     delete machine;
 
     g_logWindow = oldLog;
-    SettingsAccess::UseFileStore();
+    g_settings = oldSettings;
     if (logFile != stderr) std::fclose(logFile);
     // In-process callers go on resolving relative paths from where they were.
     if (!oldDir.empty()) fs::current_path(oldDir, ec);

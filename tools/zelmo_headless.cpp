@@ -1,13 +1,10 @@
 // zelmo-headless IMAGE [options]: runs an image with no display and no pacing
 // and prints one summary line; its sound can go to a WAV file.
-#include <wx/init.h>
-
 #include <cstdio>
 
 #include "tools/headless_run.h"
 
 int main(int argc, char** argv) {
-    wxInitializer wx;
     HeadlessOptions options;
     std::string error;
     if (!ParseHeadlessOptions(argc, argv, &options, &error)) {

@@ -13,9 +13,8 @@
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/memory_block.h"
+#include "core/settings.h"
 #include "core/state_stream.h"
-#include "gui/settings.h"
-#include "gui/settings_keys.h"
 #include "ppu/ppu.h"
 #include "tests/support/fixtures.h"
 

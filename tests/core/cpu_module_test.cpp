@@ -5,8 +5,8 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/settings.h"
 #include "core/state_stream.h"
-#include "gui/settings.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/default_palette.h"

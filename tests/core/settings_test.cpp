@@ -1,354 +1,75 @@
-// The settings store: every key through its writer and its readers, the
-// readers' defaults on an empty store, and the order of write and reload.
+// The settings interface of the core over the in-memory store of
+// zelmo-headless, the fuzz targets and the tests: values as a settings file
+// holds them, groups apart, and the readers' defaults.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <thread>
-
-#include "core/cpu.h"
-#include "core/cpu2a03.h"
-#include "gui/commands.h"
-#include "gui/settings.h"
-#include "host/color_table.h"
-#include "host/graphics.h"
-#include "ppu/ppu.h"
-#include "tests/support/fixtures.h"
-
-namespace fs = std::filesystem;
+#include "core/settings.h"
 
 namespace {
 
-// Records the focus policy, the one video setting the host alone sees.
-class RecordingHost : public HeadlessHost {
-public:
-    void SetFocusPolicy(bool active) override { focusPolicy = active ? 1 : 0; }
-    int focusPolicy = -1;
-};
-
-// A machine built on the recording host, so every core reader has run.
-struct BuiltMachine {
-    BuiltMachine() : previousLog(g_logWindow), previousMachine(g_machine) {
-        host.Install();
-        g_logWindow = &log;
-        g_machine = &machine;
-    }
-    ~BuiltMachine() {
-        machine.Shutdown();
-        g_machine = previousMachine;
-        g_logWindow = previousLog;
-    }
-    bool Build() {
-        TestImage image;
-        image.SetVectors(0x8000, 0x8000, 0x8000);
-        image.Put(0x8000, {0x4C, 0x00, 0x80});  // JMP $8000
-        WriteFile(dir.File("test.nes"), image.bytes);
-        return machine.Build(dir.File("test.nes").c_str());
-    }
-    LogWindow* previousLog;
-    Machine* previousMachine;
-    RecordingHost host;
-    CaptureLog log;
-    ScratchDir dir;
-    Machine machine;
-};
-
-class SettingsStore : public testing::Test {
-protected:
-    void SetUp() override { RemoveStore(); }
-    void TearDown() override {
-        RemoveStore();
-        Cpu2A03::SetLabelHolder(0);
-    }
-    static void RemoveStore() {
-        std::error_code ec;
-        fs::remove_all(fs::path(SettingsAccess::FilePath()).parent_path(), ec);
-    }
-    static std::string StoreText() {
-        std::vector<uint8_t> b = ReadFile(SettingsAccess::FilePath());
-        return std::string(b.begin(), b.end());
-    }
-};
-
-struct KeyCase {
-    const char* name;
-    std::function<void(const std::string& dir)> write;
-    // The value as the GUI side reads it back, in a new access.
-    std::function<bool()> guiReadsBack;
-    // The value as the core reader took it when the run was built.
-    std::function<bool(const Machine&, const RecordingHost&)> coreReadsBack;
-};
-
-void WriteInt(const char* group, const char* key, long value) {
-    SettingsAccess s;
-    s.SetPath(group);
-    s.WriteInt(key, value);
-}
-void WriteString(const char* group, const char* key, const std::string& value) {
-    SettingsAccess s;
-    s.SetPath(group);
-    s.WriteString(key, value);
-}
-long ReadInt(const char* group, const char* key, long def) {
-    SettingsAccess s;
-    s.SetPath(group);
-    return s.ReadInt(key, def);
-}
-bool ReadBool(const char* group, const char* key, bool def) {
-    SettingsAccess s;
-    s.SetPath(group);
-    return s.ReadBool(key, def);
-}
-std::string ReadString(const char* group, const char* key, const char* def) {
-    SettingsAccess s;
-    s.SetPath(group);
-    return s.ReadString(key, def);
-}
-
-const Graphics& Gfx(const Machine& m) { return *m.o_graphics; }
-
-}  // namespace
-
-TEST_F(SettingsStore, EveryKeyReachesItsReaders) {
-    // Values differ from both readers' defaults, so a key that is not read
-    // or read from the wrong group fails.
-    const KeyCase cases[] = {
-        {"Video/Driver", [](auto&) { WriteInt("/Video", "Driver", 1); },
-         [] { return ReadInt("/Video", "Driver", 0) == 1; },
-         [](const Machine& m, auto&) { return Gfx(m).fullscreen == 1; }},
-        {"Video/ColorDepth", [](auto&) { WriteInt("/Video", "ColorDepth", 1); },
-         [] { return ReadInt("/Video", "ColorDepth", 0) == 1; },
-         [](const Machine& m, auto&) { return Gfx(m).colorDepth == 16; }},
-        {"Video/VSync", [](auto&) { WriteInt("/Video", "VSync", 1); },
-         [] { return ReadBool("/Video", "VSync", false); },
-         [](const Machine& m, auto&) { return Gfx(m).vsyncEnabled; }},
-        {"Video/Dimensions", [](auto&) { WriteInt("/Video", "Dimensions", 2); },
-         [] { return ReadInt("/Video", "Dimensions", 0) == 2; },
-         [](const Machine& m, auto&) { return Gfx(m).width == 512 && Gfx(m).height == 448; }},
-        {"Video/Width and Height",
-         [](auto&) {
-             WriteInt("/Video", "Dimensions", 4);
-             WriteString("/Video", "Width", "300");
-             WriteString("/Video", "Height", "200");
-         },
-         [] { return ReadString("/Video", "Width", "0") == "300" && ReadString("/Video", "Height", "0") == "200"; },
-         [](const Machine& m, auto&) { return Gfx(m).width == 300 && Gfx(m).height == 200; }},
-        {"Video/Filter", [](auto&) { WriteInt("/Video", "Filter", 2); },
-         [] { return ReadInt("/Video", "Filter", 0) == 2; },
-         [](const Machine& m, auto&) { return Gfx(m).filter == 2 && Gfx(m).colorDepth == 16; }},
-        {"Video/ActiveWhileFocusLost", [](auto&) { CommandActiveWhileFocusLost(false); },
-         [] { return !ReadFrameChecks().activeWhileFocusLost; },
-         [](auto&, const RecordingHost& h) { return h.focusPolicy == 0; }},
-        {"Audio/SamplingRate", [](auto&) { WriteInt("/Audio", "SamplingRate", 0); },
-         [] { return ReadInt("/Audio", "SamplingRate", 1) == 0; },
-         [](const Machine& m, auto&) { return m.o_cpu->samplingRate == 22050; }},
-        {"Audio/SamplingRate as a rate", [](auto&) { WriteInt("/Audio", "SamplingRate", 11025); },
-         [] { return ReadInt("/Audio", "SamplingRate", 1) == 11025; },
-         [](const Machine& m, auto&) { return m.o_cpu->samplingRate == 11025; }},
-        {"Audio/BitsPerSample", [](auto&) { WriteInt("/Audio", "BitsPerSample", 8); },
-         [] { return ReadInt("/Audio", "BitsPerSample", 0) == 8; },
-         [](const Machine& m, auto&) { return m.o_cpu->bitsPerSample == 8; }},
-        {"Audio/Stereo (no core reader)", [](auto&) { WriteInt("/Audio", "Stereo", 1); },
-         [] { return ReadBool("/Audio", "Stereo", false); }, nullptr},
-        {"Emulation/Accuracy off", [](auto&) { WriteInt("/Emulation", "Accuracy", 0); },
-         [] { return !ReadBool("/Emulation", "Accuracy", true); }, nullptr},
-        {"Emulation/Accuracy on", [](auto&) { WriteInt("/Emulation", "Accuracy", 1); },
-         [] { return ReadBool("/Emulation", "Accuracy", false); },
-         // Until the per-tile engine exists the picture unit says it falls back.
-         [](const Machine& m, auto&) {
-             return m.o_ppu->accuracy ||
-                    static_cast<const CaptureLog*>(m.logSink.window)->text.find("accurate engine") != std::string::npos;
-         }},
-        {"Emulation/PalettePath",
-         [](const std::string& dir) {
-             std::vector<uint8_t> pal(192, 0);
-             pal[0] = 0x12; pal[1] = 0x34; pal[2] = 0x56;
-             WriteFile(dir + "/other.pal", pal);
-             WriteString("/Emulation", "PalettePath", dir + "/other.pal");
-         },
-         [] { return ReadString("/Emulation", "PalettePath", "Corvane.pal") != "Corvane.pal"; },
-         [](auto&, auto&) { return g_paletteRgb[0] == 0x12 && g_paletteRgb[1] == 0x34 && g_paletteRgb[2] == 0x56; }},
-        {"Emulation/PalettePath with a variable",
-         [](const std::string& dir) {
-             std::vector<uint8_t> pal(192, 0);
-             pal[0] = 0x65;
-             WriteFile(dir + "/var.pal", pal);
-             setenv("ZELMO_PALETTE_DIR", dir.c_str(), 1);
-             WriteString("/Emulation", "PalettePath", "${ZELMO_PALETTE_DIR}/var.pal");
-         },
-         [] { return ReadString("/Emulation", "PalettePath", "") == std::string(getenv("ZELMO_PALETTE_DIR")) + "/var.pal"; },
-         [](auto&, auto&) { return g_paletteRgb[0] == 0x65; }},
-        {"Emulation/ApuIrqs", [](auto&) { WriteInt("/Emulation", "ApuIrqs", 1); },
-         [] { return ReadBool("/Emulation", "ApuIrqs", false); },
-         [](const Machine& m, auto&) { return m.o_cpu->apuIrqEnabled == 0; }},
-        {"Emulation/Mode", [](auto&) { CommandSelectRegion(true); },
-         [] { return ReadFrameChecks().pal && ReadInt("/Emulation", "Mode", 0) == 1; },
-         [](const Machine& m, auto&) { return m.o_cpu->pal == 1; }},
-        {"Emulation/Mode, any nonzero number", [](auto&) { WriteInt("/Emulation", "Mode", 2); },
-         [] { return ReadFrameChecks().pal; },
-         [](const Machine& m, auto&) { return m.o_cpu->pal == 1; }},
-        {"Debug/Cpu/LabelHolder", [](auto&) { CommandEnableLabelLogger(true); },
-         [] { return ReadFrameChecks().labelLogger; },
-         [](auto&, auto&) { return Cpu2A03::labelHolder.load() == 1; }},
-    };
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        RemoveStore();
-        Cpu2A03::SetLabelHolder(0);
-        BuiltMachine t;
-        c.write(t.dir.path);
-        EXPECT_TRUE(fs::exists(SettingsAccess::FilePath()));
-        EXPECT_TRUE(c.guiReadsBack());
-        if (c.coreReadsBack) {
-            ASSERT_TRUE(t.Build());
-            EXPECT_TRUE(c.coreReadsBack(t.machine, t.host));
-        }
-    }
-}
-
-TEST_F(SettingsStore, EmptyStoreGivesEachReadersDefaultAndStaysUnwritten) {
-    FrameChecks checks = ReadFrameChecks();
-    EXPECT_FALSE(checks.labelLogger);
-    EXPECT_TRUE(checks.activeWhileFocusLost);
-    EXPECT_FALSE(checks.pal);
-    // Where the GUI's and the core's defaults differ.
-    EXPECT_TRUE(ReadBool("/Emulation", "Accuracy", true));
-    EXPECT_EQ(ReadString("/Video", "Width", "0"), "0");
-
-    BuiltMachine t;
-    std::vector<uint8_t> pal(192, 0);
-    pal[0] = 0x2A;
-    WriteFile(t.dir.File("Corvane.pal"), pal);
-    ASSERT_TRUE(t.Build());
-    const Machine& m = t.machine;
-    EXPECT_EQ(m.o_cpu->pal, 0);
-    EXPECT_EQ(m.o_cpu->samplingRate, 44100);
-    EXPECT_EQ(m.o_cpu->bitsPerSample, 16);
-    EXPECT_EQ(m.o_cpu->apuIrqEnabled, 1);
-    EXPECT_EQ(Cpu2A03::labelHolder.load(), 0);
-    EXPECT_FALSE(m.o_ppu->accuracy);
-    EXPECT_EQ(Gfx(m).fullscreen, 0);
-    EXPECT_EQ(Gfx(m).colorDepth, 8);
-    EXPECT_FALSE(Gfx(m).vsyncEnabled);
-    EXPECT_EQ(Gfx(m).width, 256);
-    EXPECT_EQ(Gfx(m).height, 224);
-    EXPECT_EQ(Gfx(m).filter, 0);
-    EXPECT_EQ(t.host.focusPolicy, 1);
-    EXPECT_EQ(g_paletteRgb[0], 0x2A);  // "Corvane.pal" in the working directory
-
-    EXPECT_FALSE(fs::exists(fs::path(SettingsAccess::FilePath()).parent_path()));
-}
-
-TEST_F(SettingsStore, ReadingMissingKeysLeavesAStoredFileAlone) {
-    WriteInt("/Emulation", "Mode", 1);
-    const std::string before = StoreText();
-    ASSERT_NE(before.find("Mode=1"), std::string::npos);
-    {
-        BuiltMachine t;
-        ASSERT_TRUE(t.Build());  // every core reader, most keys missing
-    }
-    ReadFrameChecks();
-    EXPECT_EQ(StoreText(), before);
-}
-
-TEST_F(SettingsStore, ValuesSurviveInTheFileForLaterAccesses) {
-    {
-        SettingsAccess s;
-        s.SetPath("/Video");
-        s.WriteInt("Filter", 1);
-        s.WriteString("Width", "640");
-        s.SetPath("/Debug/Cpu");
-        s.WriteBool("LabelHolder", true);
-        // Unsaved writes stay with this object until it flushes or ends.
-        EXPECT_FALSE(fs::exists(SettingsAccess::FilePath()));
-    }
-    EXPECT_EQ(ReadInt("/Video", "Filter", 0), 1);
-    EXPECT_EQ(ReadString("/Video", "Width", "0"), "640");
-    EXPECT_TRUE(ReadBool("/Debug/Cpu", "LabelHolder", false));
-    // Booleans are stored as numbers.
-    EXPECT_NE(StoreText().find("LabelHolder=1"), std::string::npos);
-}
-
-namespace {
-
-// Reads the store when asked to reload, as the frame loop would.
-class ReloadProbe : public Machine {
-public:
-    void ReloadSettings() override {
-        ++reloads;
-        SettingsAccess s;
-        s.SetPath("/Emulation");
-        mode = s.ReadInt("Mode", -1);
-        s.SetPath("/Video");
-        active = s.ReadInt("ActiveWhileFocusLost", -1);
-    }
-    int reloads = 0;
-    long mode = -1, active = -1;
+// Installs a fresh store for the process while it lives.
+struct FreshStore {
+    FreshStore() : previous(g_settings) { g_settings = &store; }
+    ~FreshStore() { g_settings = previous; }
+    MemorySettingsStore store;
+    SettingsStore* previous;
 };
 
 }  // namespace
 
-TEST_F(SettingsStore, CommandsSaveBeforeTheyAskForAReload) {
-    ReloadProbe probe;
-    Machine* previous = g_machine;
-    g_machine = &probe;
-    CommandSelectRegion(true);
-    EXPECT_EQ(probe.reloads, 1);
-    EXPECT_EQ(probe.mode, 1);
-    CommandActiveWhileFocusLost(false);
-    EXPECT_EQ(probe.reloads, 2);
-    EXPECT_EQ(probe.active, 0);
-    CommandSelectRegion(false);
-    EXPECT_EQ(probe.mode, 0);
-    // The label logger is a switch, not a reload.
-    CommandEnableLabelLogger(true);
-    EXPECT_EQ(probe.reloads, 3);
-
-    g_machine = nullptr;
-    CommandSelectRegion(true);  // stored although nothing runs
-    EXPECT_EQ(probe.reloads, 3);
-    EXPECT_TRUE(ReadFrameChecks().pal);
-    g_machine = previous;
+TEST(MemorySettings, ReadsEachValueAsTheTextAFileWouldHold) {
+    FreshStore fresh;
+    // Stored as text, read as a number (default 7) and as a flag (default
+    // true): a number must be the whole text, and any nonzero number is true.
+    struct Case {
+        const char* text;
+        long number;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"12", 12, true}, {"-3", -3, true}, {"0", 0, false}, {"5 ", 5, true},
+        {"", 7, true},    {"x", 7, true},   {"1x", 7, true}, {"99999999999999999999", 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SettingsAccess s;
+        s.SetPath("/Video");
+        s.WriteString("Width", c.text);
+        EXPECT_EQ(s.ReadInt("Width", 7), c.number);
+        EXPECT_EQ(s.ReadBool("Width", true), c.flag);
+        EXPECT_EQ(SettingsAccess().Read(keys::kWidth), c.text);  // a later access sees it
+    }
+    SettingsAccess s;
+    s.Write(keys::kSamplingRate, 88200);
+    s.Write(keys::kVSync, true);
+    s.SetPath("/Audio");
+    EXPECT_EQ(s.ReadString("SamplingRate", ""), "88200");
+    s.SetPath("/Video");
+    EXPECT_EQ(s.ReadInt("VSync", 0), 1);
+    EXPECT_EQ(s.ReadInt("SamplingRate", -1), -1);  // another group's key
+    EXPECT_TRUE(s.Flush());
 }
 
-TEST_F(SettingsStore, AFileThatCannotBeParsedIsReportedOncePerChange) {
-    SettingsAccess::ForgetReportedFile();
-    fs::create_directories(fs::path(SettingsAccess::FilePath()).parent_path());
-    auto writeStore = [](const std::string& text) {
-        std::vector<uint8_t> bytes(text.begin(), text.end());
-        WriteFile(SettingsAccess::FilePath(), bytes);
-    };
-    CaptureLog log;
-    LogWindow* previous = g_logWindow;
-    g_logWindow = &log;
-    auto warnings = [&] {
-        size_t n = 0;
-        for (size_t at = log.text.find("Settings: WARNING: "); at != std::string::npos;
-             at = log.text.find("Settings: WARNING: ", at + 1))
-            ++n;
-        return n;
-    };
-    writeStore("[Video\nFilter=2\n[Emulation]\nMode=1\n");
-    // Start, Open and the end of a run each read it: one report.
-    for (int i = 0; i < 3; ++i) {
+TEST(MemorySettings, AMissingKeyGivesEachReadersDefaultAndStaysMissing) {
+    FreshStore fresh;
+    SettingsAccess s;
+    EXPECT_EQ(s.Read(keys::kMode), false);
+    EXPECT_EQ(s.Read(keys::kActiveWhileFocusLost), true);
+    EXPECT_EQ(s.Read(keys::kPalettePath), "Corvane.pal");
+    s.SetPath(keys::kAccuracy.group);
+    EXPECT_TRUE(s.ReadBool(keys::kAccuracy.name, true));  // the GUI's default differs from the core's
+    EXPECT_EQ(s.ReadString(keys::kMode.name, "none"), "none");  // the reads above stored nothing
+}
+
+TEST(MemorySettings, WithoutAStoreReadersGetTheirDefaults) {
+    SettingsStore* previous = g_settings;
+    g_settings = nullptr;
+    {
         SettingsAccess s;
-        EXPECT_TRUE(s.Read(keys::kMode));  // what can be read still is
+        s.Write(keys::kFilter, 2);
+        EXPECT_EQ(s.Read(keys::kFilter), 0);
+        EXPECT_EQ(s.Read(keys::kHeight), "224");
+        EXPECT_FALSE(s.Flush());  // nothing was kept
     }
-    EXPECT_EQ(warnings(), 1u) << log.text;
-    EXPECT_NE(log.text.find(SettingsAccess::FilePath()), std::string::npos) << log.text;
-    EXPECT_EQ(log.text.substr(log.text.size() - 2), "\r\n");
-    // Read from another thread, the same file is not reported again.
-    std::thread([] { SettingsAccess s; }).join();
-    EXPECT_EQ(warnings(), 1u);
-    // A changed file that still cannot be parsed is reported anew.
-    writeStore("[Video\nFilter=1\n");
-    { SettingsAccess s; }
-    { SettingsAccess s; }
-    EXPECT_EQ(warnings(), 2u);
-    // A file that parses says nothing.
-    writeStore("[Video]\nFilter=1\n");
-    { SettingsAccess s; }
-    EXPECT_EQ(warnings(), 2u);
-    g_logWindow = previous;
+    g_settings = previous;
 }

@@ -10,7 +10,7 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_sound.h"
 

@@ -1,7 +1,6 @@
 #include "tests/fuzz/fuzz_support.h"
 
 #include <unistd.h>
-#include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +11,8 @@
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/machine.h"
+#include "core/settings.h"
 #include "core/state_stream.h"
-#include "gui/settings.h"
 #include "host/color_table.h"
 #include "tests/support/fixtures.h"
 
@@ -22,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_dir;
+MemorySettingsStore g_store;
 
 void RemoveDir() {
     std::error_code ec;
@@ -34,8 +34,7 @@ void FuzzSetUp() {
     char pattern[] = "/tmp/zelmo-fuzz-XXXXXX";
     const char* dir = mkdtemp(pattern);
     g_dir = dir ? dir : "/tmp";
-    setenv("XDG_CONFIG_HOME", (g_dir + "/config").c_str(), 1);
-    static wxInitializer wx;
+    g_settings = &g_store;
     if (dir) std::atexit(RemoveDir);
 }
 
@@ -64,15 +63,15 @@ std::string WriteInput(const std::string& name, const uint8_t* data, size_t size
 }
 
 void UseSettings(const FuzzSettings& s) {
-    FixedSettings settings;
-    settings.Put(keys::kAccuracy, s.accurate);
-    settings.Put(keys::kMode, s.pal);
-    if (!s.palette.empty()) settings.Put(keys::kPalettePath, s.palette);
-    settings.Put(keys::kColorDepth, s.colorDepth == 16 ? 1 : 0);
-    settings.Put(keys::kFilter, s.filter);
-    if (s.filter) settings.Put(keys::kDimensions, 2);
-    settings.Put(keys::kLabelHolder, s.labels);
-    SettingsAccess::UseFixedStore(settings.Text());
+    g_store.Clear();
+    SettingsAccess settings;
+    settings.Write(keys::kAccuracy, s.accurate);
+    settings.Write(keys::kMode, s.pal);
+    if (!s.palette.empty()) settings.Write(keys::kPalettePath, s.palette);
+    settings.Write(keys::kColorDepth, s.colorDepth == 16 ? 1 : 0);
+    settings.Write(keys::kFilter, s.filter);
+    if (s.filter) settings.Write(keys::kDimensions, 2);
+    settings.Write(keys::kLabelHolder, s.labels);
 }
 
 std::string SourcePalette() { return std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal"; }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// Once per process: wxBase for the settings store and a private folder for
-// the settings and the inputs' files, removed at exit. The working
-// directory stays: the machines of the targets make their own.
+// Once per process: a settings store in memory and a private folder for
+// the inputs' files, removed at exit. The working directory stays: the
+// machines of the targets make their own.
 void FuzzSetUp();
 
 // Before each input: the processor's registers, clock and switches, the

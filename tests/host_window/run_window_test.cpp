@@ -15,7 +15,7 @@
 
 #include "core/machine.h"
 #include "core/memory_block.h"
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/input.h"

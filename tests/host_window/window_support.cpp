@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "host/allegro_host.h"
 #include "host/color_table.h"
 #include "host/graphics.h"

@@ -6,7 +6,7 @@
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "ppu/ppu.h"
 #include "tests/loops/doubles.h"
 #include "tests/support/fixtures.h"

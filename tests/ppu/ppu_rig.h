@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/host.h"

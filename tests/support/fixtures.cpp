@@ -2,7 +2,7 @@
 
 #include "tests/support/assembler.h"
 
-#include "gui/settings.h"
+#include "core/settings.h"
 
 #include <minizip/zip.h>
 #include <zlib.h>

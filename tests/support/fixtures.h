@@ -8,7 +8,7 @@
 #include "cartridge/mapper.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
-#include "gui/settings.h"
+#include "core/settings.h"
 #include "host/headless_host.h"
 
 // The shared test programs, or "" when ../shared is absent.

@@ -82,7 +82,7 @@ bool On(wxDialog* d, int id) { return Find<wxRadioButton>(d, id)->GetValue(); }
 // The keys of one group of the store file as written, key=value.
 std::map<std::string, std::string> Group(const std::string& group) {
     std::map<std::string, std::string> keys;
-    std::ifstream in(SettingsAccess::FilePath());
+    std::ifstream in(SettingsFilePath());
     std::string line, current;
     while (std::getline(in, line)) {
         if (line.size() > 2 && line.front() == '[') {
@@ -100,7 +100,7 @@ std::map<std::string, std::string> Group(const std::string& group) {
 }
 
 std::string StoreText() {
-    std::ifstream in(SettingsAccess::FilePath());
+    std::ifstream in(SettingsFilePath());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -162,7 +162,7 @@ TEST_F(Dialogs, VideoLoadsEachKeyAndOkWritesThemBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(SettingsAccess::FilePath());
+        fs::remove(SettingsFilePath());
         Store("/Video", c.stored);
         OpenDialog(ID_VIDEO_SETTINGS, [&](wxDialog* d) {
             EXPECT_EQ(Selection(d, ID_VIDEO_DRIVER), c.driver);
@@ -284,7 +284,7 @@ TEST_F(Dialogs, AudioLoadsEachKeyAndOkWritesThemBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(SettingsAccess::FilePath());
+        fs::remove(SettingsFilePath());
         Store("/Audio", c.stored);
         OpenDialog(ID_AUDIO_SETTINGS, [&](wxDialog* d) {
             EXPECT_EQ(Selection(d, ID_AUDIO_DRIVER), 0);
@@ -326,7 +326,7 @@ TEST_F(Dialogs, EmulationShowsTheEngineARunWouldUse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(SettingsAccess::FilePath());
+        fs::remove(SettingsFilePath());
         Store("/Emulation", c.stored);
         OpenDialog(ID_EMULATION_SETTINGS, [&](wxDialog* d) {
             EXPECT_EQ(On(d, ID_PPU_ACCURATE), c.accurate);

@@ -172,6 +172,25 @@ TEST_F(MainWindow, CheckItemsStoreTheirSettings) {
     EXPECT_TRUE(frame->Docking().BarShown("write"));
 }
 
+TEST_F(MainWindow, AMarkWhoseSettingCannotBeStoredShowsTheStoredValue) {
+    // A folder where the settings file belongs: no write is kept.
+    fs::create_directories(SettingsFilePath());
+    Command(ID_PAL);
+    Command(ID_ACTIVE_WHILE_FOCUS_LOST);
+    Command(ID_ENABLE_LABEL_LOGGER);
+    Pump(100);
+    wxMenuBar* bar = frame->GetMenuBar();
+    EXPECT_TRUE(bar->IsChecked(ID_NTSC));
+    EXPECT_FALSE(bar->IsChecked(ID_PAL));
+    EXPECT_TRUE(bar->IsChecked(ID_ACTIVE_WHILE_FOCUS_LOST));
+    EXPECT_FALSE(bar->IsChecked(ID_ENABLE_LABEL_LOGGER));
+    const std::string log = LogText();
+    const std::string line = "Settings: WARNING: Could not write " + SettingsFilePath() + "; the previous values are kept.";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once
+    fs::remove_all(SettingsFilePath());
+}
+
 TEST_F(MainWindow, AcceleratorsSendTheirCommands) {
     frame->Raise();
     frame->LogText()->SetFocus();
@@ -524,10 +543,9 @@ TEST_F(MainWindow, DisplayChildFrameAsksTheRunToStop) {
 }
 
 TEST_F(MainWindow, AnUnparsableSettingsFileIsReportedOnceInTheLog) {
-    SettingsAccess::ForgetReportedFile();
     std::string broken = "[Video\nFilter=0\n[Emulation]\nMode=0\n";
-    fs::create_directories(fs::path(SettingsAccess::FilePath()).parent_path());
-    WriteFile(SettingsAccess::FilePath(), std::vector<uint8_t>(broken.begin(), broken.end()));
+    fs::create_directories(fs::path(SettingsFilePath()).parent_path());
+    WriteFile(SettingsFilePath(), std::vector<uint8_t>(broken.begin(), broken.end()));
     auto warnings = [&] {
         std::string text = LogText();
         size_t n = 0;
@@ -548,5 +566,5 @@ TEST_F(MainWindow, AnUnparsableSettingsFileIsReportedOnceInTheLog) {
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(warnings(), 0u) << LogText();
     EXPECT_EQ(CapturedLog(), "");  // and no error box
-    fs::remove(SettingsAccess::FilePath());
+    fs::remove(SettingsFilePath());
 }

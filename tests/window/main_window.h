@@ -84,7 +84,9 @@ class MainWindow : public testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(SettingsAccess::FilePath()).parent_path(), ec);
+        std::filesystem::remove_all(std::filesystem::path(SettingsFilePath()).parent_path(), ec);
+        previousSettings = g_settings;
+        g_settings = &settings;
         fileAnswer = &answer;
         g_fileChooser = AnswerFileDialog;
         CapturedLog().clear();
@@ -99,6 +101,7 @@ protected:
         EXPECT_FALSE(frame) << "the main frame outlived its test";
         EndRun();
         fileAnswer = nullptr;
+        g_settings = previousSettings;
         EXPECT_EQ(CapturedLog(), "");
     }
     static MainFrame* NewFrame() {
@@ -182,6 +185,8 @@ protected:
     }
 
     Watchdog watchdog{120};
+    FileSettingsStore settings;
+    SettingsStore* previousSettings = nullptr;
     ScratchDir dir;
     FileAnswer answer;
     wxWeakRef<MainFrame> frame;

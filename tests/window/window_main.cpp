@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "gui/emulation_thread.h"
+#include "gui/settings.h"
 #include "host/allegro_host.h"
 #include "tests/window/window_support.h"
 
@@ -56,9 +57,14 @@ int main(int argc, char** argv) {
     wxTheApp->SetExitOnFrameDelete(false);
     delete wxLog::SetActiveTarget(new CapturingLog);
     g_runHost = {StartAllegroHost, StopAllegroHost};
+    // As the program has it; the main window's tests put a fresh one in
+    // its place for each test.
+    FileSettingsStore settings;
+    g_settings = &settings;
 
     int rc = RUN_ALL_TESTS();
     EndRun();
+    g_settings = nullptr;
     wxEntryCleanup();
     if (dir) {
         std::error_code ec;

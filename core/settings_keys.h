@@ -1,7 +1,7 @@
 #pragma once
 // Every settings key of the program: its group, name, type and the default
 // its readers use when it is absent. The core, the commands and the dialogs
-// read and write through these alone. No wx header here: the core uses it.
+// read and write through these alone (core/settings.h).
 
 struct IntKey {
     const char* group;
