@@ -120,7 +120,7 @@ public:
     }
     bool Save() override { return store.Save(*this); }
 
-    std::unique_ptr<wxFileConfig>& Config() { return config; }
+    wxFileConfig& Config() { return *config; }
 
 private:
     void Select(const std::string& group) { config->SetPath(wxString::FromUTF8(group.c_str())); }
@@ -165,7 +165,7 @@ bool FileSettingsStore::Save(FileSession& session) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash));
     wxMemoryOutputStream out;
-    bool saved = session.Config()->Save(out);
+    bool saved = session.Config().Save(out);
     if (saved) {
         std::string text(static_cast<size_t>(out.GetLength()), '\0');
         out.CopyTo(&text[0], text.size());
