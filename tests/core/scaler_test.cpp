@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint16_t W = 0xFFFF, Z = 0x0000, X = 0xF800;
+constexpr uint16_t W = 0xFFFF, Z = 0x0000, X = 0xF800, B = 0x001F;
 constexpr uint16_t kUnwritten = 0xA5A5;
 
 // A 16-bit picture with the margin the scalers read: one row above, two
@@ -47,20 +47,45 @@ struct Target {
 
 using Scaler = void (*)(const uint8_t*, int, HostBitmap*, int, int);
 
-// [UL UR / LL LR] of the one block made from a 4 x 4 window.
+// [UL UR / LL LR] of the block made from a 4 x 4 window. The window sits at
+// the last pixel of a row of three, so that it reaches the rules through
+// the window sliding along the row.
 std::vector<uint16_t> Block(Scaler scaler, const std::vector<uint16_t>& window) {
-    Picture p(1, 1);
-    p.SetWindow(0, 0, window);
-    Target t(2, 2);
-    scaler(p.Source(), p.Pitch(), &t.bitmap, 1, 1);
-    return {t.At(0, 0), t.At(1, 0), t.At(0, 1), t.At(1, 1)};
+    Picture p(3, 1, 0x1234);
+    p.SetWindow(2, 0, window);
+    Target t(6, 2);
+    scaler(p.Source(), p.Pitch(), &t.bitmap, 3, 1);
+    return {t.At(4, 0), t.At(5, 0), t.At(4, 1), t.At(5, 1)};
+}
+
+// The window's positions in reading order, named as in the rules.
+constexpr char kPositions[] = "abcdeFGhiJKlmnop";
+
+// W, Z, X and B name colours; '.' is a colour that no other position of
+// the window has, so it matches nothing.
+uint16_t Colour(char name, int position) {
+    switch (name) {
+    case 'W': return W;
+    case 'Z': return Z;
+    case 'X': return X;
+    case 'B': return B;
+    case '.': return static_cast<uint16_t>(0x0841 * (position + 1));
+    }
+    ADD_FAILURE() << "no colour " << name;
+    return Z;
+}
+
+// A window written "abcd eFGh iJKl mnop".
+std::vector<uint16_t> Window(const char* text) {
+    std::vector<uint16_t> out;
+    for (const char* c = text; *c; ++c)
+        if (*c != ' ') out.push_back(Colour(*c, static_cast<int>(out.size())));
+    EXPECT_EQ(out.size(), 16u) << text;
+    return out;
 }
 
 std::vector<uint16_t> Rows(const char* a, const char* b, const char* c, const char* d) {
-    std::vector<uint16_t> out;
-    for (const char* row : {a, b, c, d})
-        for (int i = 0; i < 4; ++i) out.push_back(row[i] == 'W' ? W : row[i] == 'X' ? X : Z);
-    return out;
+    return Window((std::string(a) + b + c + d).c_str());
 }
 
 std::string Hex(const std::vector<uint16_t>& v) {
@@ -146,6 +171,9 @@ TEST_F(ScalerTest, WorkedWindowsOfEachRuleSet) {
          {W, W, 0x7BEF, W}},
         // The corner vote pairs (e, b) and (i, n): r = +1 here.
         {"vote pairs", Rows("WXWW", "XWZZ", "WZWZ", "WWWW"), {W, Z, Z, Z}, {0x7BEF, Z, Z, 0x7BEF}, {}},
+        // Four centre colours, no diagonal: each blend names its pixels.
+        {"four colours", Window(".... .WZ. .XB. ...."), {W, 0x7BEF, X, 0x780F}, {0xDDF7, 0x18E7, 0xD8E7, 0x1817},
+         {W, 0x7BEF, 0xFBEF, 0x79EF}},
     };
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +183,184 @@ TEST_F(ScalerTest, WorkedWindowsOfEachRuleSet) {
             EXPECT_EQ(Hex(Block(TwoXSaI, c.window)), Hex(c.twoXSaI));
         }
     }
+}
+
+enum Corner { UL, UR, LL, LR };
+
+// One term of one rule deciding one output pixel: `window` makes the term
+// hold, and changing the one pixel at `at` to `to` makes it fail, all else
+// equal. Windows are written "abcd eFGh iJKl mnop".
+struct TermCase {
+    const char* term;
+    Corner corner;
+    const char* window;
+    uint16_t holds;
+    char at, to;
+    uint16_t fails;
+};
+
+void ExpectEachTermDecides(Scaler scaler, const std::vector<TermCase>& cases) {
+    static const char* const kCorners[] = {"UL", "UR", "LL", "LR"};
+    for (const TermCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << kCorners[c.corner] << ": " << c.term << " in " << c.window);
+        ASSERT_NE(c.holds, c.fails) << "the case must show the term";
+        std::vector<uint16_t> window = Window(c.window);
+        EXPECT_EQ(Block(scaler, window)[c.corner], c.holds);
+        const char* at = std::strchr(kPositions, c.at);
+        ASSERT_NE(at, nullptr);
+        const int position = static_cast<int>(at - kPositions);
+        window[position] = Colour(c.to, position);
+        EXPECT_EQ(Block(scaler, window)[c.corner], c.fails) << c.at << " = " << c.to;
+    }
+}
+
+// Blends of W, Z and X: avg2 and the 3:1 blend avg31(first, second).
+constexpr uint16_t kWZ = 0x7BEF, kW3Z = 0xBDF7, kZ3W = 0x39E7;
+constexpr uint16_t kZX = 0x7800, kZ3X = 0x3800, kWX = 0xFBEF, kW3X = 0xFDF7;
+
+// The four vote pairs, each of F's colour (+1) and of G's colour (-1), with
+// F = K = W, G = J = Z and every other ring pixel a colour of its own. A
+// pair of F's colour is seen at corner `pro`, which shows `forF` (r = +1)
+// or, the pair changed, `none` (r = 0); one of G's at `contra`, showing
+// `forG` (r = -1) or `noneContra`.
+std::vector<TermCase> VoteCases(Corner pro, uint16_t forF, Corner contra, uint16_t forG, uint16_t none,
+                                uint16_t noneContra) {
+    return {
+        {"(e, b) both F", pro, ".W.. WWZ. .ZW. ....", forF, 'e', '.', none},
+        {"(e, b) both G", contra, ".Z.. ZWZ. .ZW. ....", forG, 'b', '.', noneContra},
+        {"(c, h) both F", pro, "..W. .WZW .ZW. ....", forF, 'c', '.', none},
+        {"(c, h) both G", contra, "..Z. .WZZ .ZW. ....", forG, 'h', '.', noneContra},
+        {"(i, n) both F", pro, ".... .WZ. WZW. .W..", forF, 'i', '.', none},
+        {"(i, n) both G", contra, ".... .WZ. ZZW. .Z..", forG, 'n', '.', noneContra},
+        {"(o, l) both F", pro, ".... .WZ. .ZWW ..W.", forF, 'o', '.', none},
+        {"(o, l) both G", contra, ".... .WZ. .ZWZ ..Z.", forG, 'l', '.', noneContra},
+    };
+}
+
+std::vector<TermCase> operator+(std::vector<TermCase> a, const std::vector<TermCase>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(ScalerTest, EachTermOfSuper2xSaIDecides) {
+    // The vote: r > 0 gives G (Z), r < 0 gives F (W), r = 0 avg2(F, G).
+    ExpectEachTermDecides(Super2xSaI, VoteCases(UR, Z, UR, W, kWZ, kWZ) + std::vector<TermCase>{
+        // The right column's cases; failing, they fall to the rules after.
+        {"R1: G = J", UR, ".... .WZ. .ZX. ....", Z, 'J', 'X', kWZ},
+        {"R1: F != K", UR, ".... .WZ. .ZX. ....", Z, 'K', 'W', kWZ},
+        {"R2: F = K", UR, ".... .WZ. .XW. ....", W, 'K', 'X', kWZ},
+        {"R2: G != J", UR, ".... .WZ. .XW. ....", W, 'J', 'Z', kWZ},
+        // Neither diagonal: UR rule 1 gives avg31(G, F), rule 2 avg31(F, G).
+        {"UR 1: G = K", UR, ".W.. .ZW. .XW. ....", kW3Z, 'K', 'X', kWZ},
+        {"UR 1: G = b", UR, ".W.. .ZW. .XW. ....", kW3Z, 'b', '.', kWZ},
+        {"UR 1: F != c", UR, ".W.. .ZW. .XW. ....", kW3Z, 'c', 'Z', kWZ},
+        {"UR 1: G != a", UR, ".W.. .ZW. .XW. ....", kW3Z, 'a', 'W', kWZ},
+        {"UR 2: F = J", UR, "..W. .WZ. .WX. ....", kW3Z, 'J', 'X', kWZ},
+        {"UR 2: F = c", UR, "..W. .WZ. .WX. ....", kW3Z, 'c', '.', kWZ},
+        {"UR 2: b != G", UR, "..W. .WZ. .WX. ....", kW3Z, 'b', 'Z', kWZ},
+        {"UR 2: F != d", UR, "..W. .WZ. .WX. ....", kW3Z, 'd', 'W', kWZ},
+        // LR rule 1 gives avg31(K, J), rule 2 avg31(J, K), else avg2(J, K).
+        {"LR 1: G = K", LR, ".... .XW. .ZW. .W..", kW3Z, 'G', 'X', kWZ},
+        {"LR 1: K = n", LR, ".... .XW. .ZW. .W..", kW3Z, 'n', '.', kWZ},
+        {"LR 1: J != o", LR, ".... .XW. .ZW. .W..", kW3Z, 'o', 'Z', kWZ},
+        {"LR 1: K != m", LR, ".... .XW. .ZW. .W..", kW3Z, 'm', 'W', kWZ},
+        {"LR 2: F = J", LR, ".... .WX. .WZ. ..W.", kW3Z, 'F', 'X', kWZ},
+        {"LR 2: J = o", LR, ".... .WX. .WZ. ..W.", kW3Z, 'o', '.', kWZ},
+        {"LR 2: n != K", LR, ".... .WX. .WZ. ..W.", kW3Z, 'n', 'Z', kWZ},
+        {"LR 2: J != p", LR, ".... .WX. .WZ. ..W.", kW3Z, 'p', 'W', kWZ},
+        // The left column: avg2(F, J) by a rule, else J (LL) or F (UL).
+        {"LL 1: F = K", LL, ".... WWX. .ZW. ....", kWZ, 'K', 'X', Z},
+        {"LL 1: G != J", LL, ".... WWX. .ZW. ....", kWZ, 'G', 'Z', Z},
+        {"LL 1: e = F", LL, ".... WWX. .ZW. ....", kWZ, 'e', '.', Z},
+        {"LL 1: F != o", LL, ".... WWX. .ZW. ....", kWZ, 'o', 'W', Z},
+        {"LL 2: F = i", LL, ".... .WW. WZX. ....", kWZ, 'i', '.', Z},
+        {"LL 2: F = G", LL, ".... .WW. WZX. ....", kWZ, 'G', 'X', Z},
+        {"LL 2: e != J", LL, ".... .WW. WZX. ....", kWZ, 'e', 'Z', Z},
+        {"LL 2: F != m", LL, ".... .WW. WZX. ....", kWZ, 'm', 'W', Z},
+        {"UL 1: G = J", UL, ".... .WZ. ZZX. ....", kWZ, 'G', 'X', W},
+        {"UL 1: F != K", UL, ".... .WZ. ZZX. ....", kWZ, 'K', 'W', W},
+        {"UL 1: i = J", UL, ".... .WZ. ZZX. ....", kWZ, 'i', '.', W},
+        {"UL 1: J != c", UL, ".... .WZ. ZZX. ....", kWZ, 'c', 'Z', W},
+        {"UL 2: J = e", UL, ".... ZWX. .ZZ. ....", kWZ, 'e', '.', W},
+        {"UL 2: J = K", UL, ".... ZWX. .ZZ. ....", kWZ, 'K', 'X', W},
+        {"UL 2: i != F", UL, ".... ZWX. .ZZ. ....", kWZ, 'i', 'W', W},
+        {"UL 2: J != a", UL, ".... ZWX. .ZZ. ....", kWZ, 'a', 'Z', W},
+    });
+}
+
+TEST_F(ScalerTest, EachTermOfSuperEagleDecides) {
+    // The vote: r > 0 gives UL = avg2(F, G) where r = 0 gives F; r < 0
+    // gives UR = LL = avg2(F, G) where r = 0 gives J.
+    ExpectEachTermDecides(SuperEagle, VoteCases(UL, kWZ, UR, kWZ, W, Z) + VoteCases(LR, kWZ, LL, kWZ, W, Z) +
+                                          std::vector<TermCase>{
+        // The four cases by the two diagonals.
+        {"E1: G = J", UR, ".... .WZ. .ZX. ....", Z, 'J', 'X', 0x38E3},  // E2: avg611(Z; W, X)
+        {"E1: F != K", UL, ".... .WZ. .ZX. ....", kWZ, 'K', 'W', W},    // E4, r = 0
+        {"E3: F = K", UL, ".... .WZ. .XW. ....", W, 'K', 'X', 0xDDF7},  // E2: avg611(W; X, Z)
+        {"E3: G != J", UR, ".... .WZ. .XW. ....", kWZ, 'J', 'Z', Z},    // E4, r = 0
+        // Either term of each "or" gives the 3:1 blend alone.
+        {"E1 UL: i = J", UL, ".... .WZ. ZZX. ....", kZ3W, 'i', '.', kWZ},
+        {"E1 UL: G = c", UL, "..Z. .WZ. .ZX. ....", kZ3W, 'c', '.', kWZ},
+        {"E1 LR: G = h", LR, ".... .WZZ .ZX. ....", kZ3X, 'h', '.', kZX},
+        {"E1 LR: J = n", LR, ".... .WZ. .ZX. .Z..", kZ3X, 'n', '.', kZX},
+        {"E3 UR: b = F", UR, ".W.. .WZ. .XW. ....", kW3Z, 'b', '.', kWZ},
+        {"E3 UR: K = l", UR, ".... .WZ. .XWW ....", kW3Z, 'l', '.', kWZ},
+        {"E3 LL: K = o", LL, ".... .WZ. .XW. ..W.", kW3X, 'o', '.', kWX},
+        {"E3 LL: e = F", LL, ".... WWZ. .XW. ....", kW3X, 'e', '.', kWX},
+    });
+}
+
+TEST_F(ScalerTest, EachTermOf2xSaIDecides) {
+    // Both diagonals: LR by the vote, r = 0 giving avg4(F, G, J, K).
+    ExpectEachTermDecides(TwoXSaI, VoteCases(LR, Z, LR, W, kWZ, kWZ) + std::vector<TermCase>{
+        {"T1: F = K", LR, ".... .WZ. .XW. ....", W, 'K', 'X', 0xB9E7},  // T4: avg4(W, Z, X, X)
+        {"T1: G != J", LR, ".... .WZ. .XW. ....", W, 'J', 'Z', kWZ},    // T3, r = 0
+        {"T2: G = J", LR, ".... .WZ. .ZX. ....", Z, 'J', 'X', 0xB9E7},
+        {"T2: F != K", LR, ".... .WZ. .ZX. ....", Z, 'K', 'W', kWZ},
+        // Main diagonal: F by either clause, else avg2(F, G) or avg2(F, J).
+        {"T1 UR: F = b", UR, ".W.. .WZ. .XWZ ....", W, 'b', '.', kWZ},
+        {"T1 UR: G = l", UR, ".W.. .WZ. .XWZ ....", W, 'l', '.', kWZ},
+        {"T1 UR: F = J", UR, "..WZ .WZ. .WW. ....", W, 'J', 'X', kWZ},
+        {"T1 UR: F = c", UR, "..WZ .WZ. .WW. ....", W, 'c', '.', kWZ},
+        {"T1 UR: G != b", UR, "..WZ .WZ. .WW. ....", W, 'b', 'Z', kWZ},
+        {"T1 UR: G = d", UR, "..WZ .WZ. .WW. ....", W, 'd', '.', kWZ},
+        {"T1 LL: F = e", LL, ".... WWX. .ZW. ..Z.", W, 'e', '.', kWZ},
+        {"T1 LL: J = o", LL, ".... WWX. .ZW. ..Z.", W, 'o', '.', kWZ},
+        {"T1 LL: F = G", LL, ".... .WW. WZW. Z...", W, 'G', 'X', kWZ},
+        {"T1 LL: F = i", LL, ".... .WW. WZW. Z...", W, 'i', '.', kWZ},
+        {"T1 LL: J != e", LL, ".... .WW. WZW. Z...", W, 'e', 'Z', kWZ},
+        {"T1 LL: J = m", LL, ".... .WW. WZW. Z...", W, 'm', '.', kWZ},
+        // Anti-diagonal: G (UR) or J (LL) by either clause.
+        {"T2 UR: G = c", UR, "..Z. .WZ. WZX. ....", Z, 'c', '.', kWZ},
+        {"T2 UR: F = i", UR, "..Z. .WZ. WZX. ....", Z, 'i', '.', kWZ},
+        {"T2 UR: G = b", UR, "WZ.. .WZ. .ZZ. ....", Z, 'b', '.', kWZ},
+        {"T2 UR: G = K", UR, "WZ.. .WZ. .ZZ. ....", Z, 'K', 'X', kWZ},
+        {"T2 UR: F != c", UR, "WZ.. .WZ. .ZZ. ....", Z, 'c', 'W', kWZ},
+        {"T2 UR: F = a", UR, "WZ.. .WZ. .ZZ. ....", Z, 'a', '.', kWZ},
+        {"T2 LL: J = i", LL, "..W. .WZ. ZZX. ....", Z, 'i', '.', kWZ},
+        {"T2 LL: F = c", LL, "..W. .WZ. ZZX. ....", Z, 'c', '.', kWZ},
+        {"T2 LL: J = e", LL, "W... ZWZ. .ZZ. ....", Z, 'e', '.', kWZ},
+        {"T2 LL: J = K", LL, "W... ZWZ. .ZZ. ....", Z, 'K', 'X', kWZ},
+        {"T2 LL: F != i", LL, "W... ZWZ. .ZZ. ....", Z, 'i', 'W', kWZ},
+        {"T2 LL: F = a", LL, "W... ZWZ. .ZZ. ....", Z, 'a', '.', kWZ},
+        // Neither diagonal: rule 1 gives F, rule 2 G (UR) or J (LL).
+        {"T4 UR 1: F = J", UR, "..WZ .WZ. .WX. ....", W, 'J', 'X', kWZ},
+        {"T4 UR 1: F = c", UR, "..WZ .WZ. .WX. ....", W, 'c', '.', kWZ},
+        {"T4 UR 1: G != b", UR, "..WZ .WZ. .WX. ....", W, 'b', 'Z', kWZ},
+        {"T4 UR 1: G = d", UR, "..WZ .WZ. .WX. ....", W, 'd', '.', kWZ},
+        {"T4 UR 2: G = b", UR, "WZ.. .WZ. .XZ. ....", Z, 'b', '.', kWZ},
+        {"T4 UR 2: G = K", UR, "WZ.. .WZ. .XZ. ....", Z, 'K', 'X', kWZ},
+        {"T4 UR 2: F != c", UR, "WZ.. .WZ. .XZ. ....", Z, 'c', 'W', kWZ},
+        {"T4 UR 2: F = a", UR, "WZ.. .WZ. .XZ. ....", Z, 'a', '.', kWZ},
+        {"T4 LL 1: F = G", LL, ".... .WW. WZX. Z...", W, 'G', 'X', kWZ},
+        {"T4 LL 1: F = i", LL, ".... .WW. WZX. Z...", W, 'i', '.', kWZ},
+        {"T4 LL 1: J != e", LL, ".... .WW. WZX. Z...", W, 'e', 'Z', kWZ},
+        {"T4 LL 1: J = m", LL, ".... .WW. WZX. Z...", W, 'm', '.', kWZ},
+        {"T4 LL 2: J = e", LL, "W... ZWX. .ZZ. ....", Z, 'e', '.', kWZ},
+        {"T4 LL 2: J = K", LL, "W... ZWX. .ZZ. ....", Z, 'K', 'X', kWZ},
+        {"T4 LL 2: F != i", LL, "W... ZWX. .ZZ. ....", Z, 'i', 'W', kWZ},
+        {"T4 LL 2: F = a", LL, "W... ZWX. .ZZ. ....", Z, 'a', '.', kWZ},
+    });
 }
 
 // A 256 x 224 picture of edges, diagonals and lone pixels in a few colours,
@@ -185,8 +391,11 @@ TEST_F(ScalerTest, DoubledPictureIsCentredAndClippedToTheTarget) {
         scaler(p.Source(), p.Pitch(), &reference.bitmap, 256, 224);
         for (uint16_t px : reference.pixels) ASSERT_NE(px, kUnwritten);
 
+        // x0 = floor((width - 512) / 2), y0 = floor((height - 448) / 2).
         const PlacementCase cases[] = {
-            {512, 448, 0, 0}, {768, 672, 128, 112}, {320, 240, -96, -104}, {513, 449, 0, 0}, {100, 3, -206, -223}};
+            {512, 448, 0, 0},     {768, 672, 128, 112},   {769, 673, 128, 112}, {513, 449, 0, 0},
+            {511, 447, -1, -1},   {320, 240, -96, -104},  {321, 241, -96, -104}, {322, 242, -95, -103},
+            {100, 3, -206, -223}, {3, 5, -255, -222},     {2, 2, -255, -223},   {1, 1, -256, -224}};
         for (const PlacementCase& c : cases) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
             Target t(c.width, c.height);
