@@ -222,6 +222,32 @@ TEST(LengthCounter, LoadHaltAndDisable) {
     EXPECT_EQ(rig.Status(time) & 0x0F, 0x04);
 }
 
+TEST(LengthCounter, EveryEntryOfTheTable) {
+    // Square 1 at 50 % duty and period 8 rises every 144 cycles and falls
+    // 72 cycles later. A half-frame clock every 144 cycles, at each rise:
+    // the clock that empties the counter falls before the rise at its time,
+    // so a length of L plays exactly L waveform cycles.
+    const int lengths[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                             12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+    for (int index = 0; index < 32; ++index) {
+        SCOPED_TRACE(testing::Message() << "index " << index);
+        ApuRig rig;
+        rig.Write(0, 0x4015, 0x01);
+        rig.Write(0, 0x4000, 2 << 6 | 0x1F);  // counting, constant volume 15
+        rig.Write(0, 0x4001, 0x08);
+        rig.Write(0, 0x4002, 8);
+        rig.Write(0, 0x4003, index << 3);
+        const int cycles = 144 * (lengths[index] + 2);
+        for (int k = 1; 144 * k < cycles; ++k) rig.Write(144 * k, 0x4017, 0x80);
+        std::vector<Step> expected;
+        for (int m = 0; m < lengths[index]; ++m) {
+            expected.push_back({144 * m, 15});
+            expected.push_back({144 * m + 72, -15});
+        }
+        EXPECT_EQ(rig.Steps(rig.apu.squareSynth, cycles), expected);
+    }
+}
+
 TEST(TriangleChannel, WaveformAndLinearCounter) {
     ApuRig rig;
     rig.Write(0, 0x4015, 0x04);
@@ -300,6 +326,26 @@ TEST(NoiseChannel, SilentUntilItsPeriodIsWritten) {
     EXPECT_EQ(rig.apu.noise.period, 1);
     rig.Write(3000, 0x400E, 0x00);
     EXPECT_FALSE(rig.Steps(rig.apu.noise.synth, 6000).empty());
+}
+
+TEST(NoiseChannel, EveryPeriodOfTheTableInBothRegions) {
+    // From reset the register holds bit 14 alone, which shifts down one bit
+    // per timer event: bits 0 and 1 first differ at event 13 (the level
+    // rises) and again at event 14 (it falls), events coming every period
+    // cycles from the write on. Both regions share one table.
+    const int periods[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
+    for (bool pal : {false, true}) {
+        for (int index = 0; index < 16; ++index) {
+            SCOPED_TRACE(testing::Message() << (pal ? "PAL" : "NTSC") << ", index " << index);
+            ApuRig rig(pal);
+            rig.Write(0, 0x4015, 0x08);
+            rig.Write(0, 0x400C, 0x3F);
+            rig.Write(0, 0x400E, index);
+            rig.Write(0, 0x400F, 0x08);
+            const int p = periods[index];
+            EXPECT_EQ(rig.Steps(rig.apu.noise.synth, 15 * p), (std::vector<Step>{{13 * p, 15}, {14 * p, -15}}));
+        }
+    }
 }
 
 TEST(NoiseChannel, SequenceLengthsOfBothModes) {

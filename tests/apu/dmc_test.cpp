@@ -202,3 +202,26 @@ TEST(DmcChannel, RatesOfBothRegions) {
         EXPECT_EQ(rig.apu.dmc.period, c.period) << (c.pal ? "PAL" : "NTSC") << " $" << c.reg;
     }
 }
+
+TEST(DmcChannel, EveryRateOfBothRegions) {
+    // The byte $55 enters the shift register at the clock at the start and
+    // plays at the next eight, one every period cycles: +2, -2, ...
+    const int periods[2][16] = {
+        {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
+        {398, 353, 316, 297, 266, 236, 210, 199, 177, 149, 132, 119, 98, 78, 67, 50},
+    };
+    for (bool pal : {false, true}) {
+        for (int rate = 0; rate < 16; ++rate) {
+            SCOPED_TRACE(testing::Message() << (pal ? "PAL" : "NTSC") << ", rate " << rate);
+            ApuRig rig(pal);
+            Sample(rig, 0, {0x55});
+            rig.Write(0, 0x4011, 64);
+            rig.Write(0, 0x4010, rate);
+            rig.Write(0, 0x4015, 0x10);
+            const int p = periods[pal][rate];
+            std::vector<Step> expected = {{0, 64}};
+            for (int k = 1; k <= 8; ++k) expected.push_back({k * p, k % 2 ? 2 : -2});
+            EXPECT_EQ(rig.Steps(rig.apu.dmc.synth, 10 * p), expected);
+        }
+    }
+}
