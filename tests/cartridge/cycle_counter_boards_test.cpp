@@ -113,6 +113,53 @@ TEST(CycleCounterBoards, CounterExpiresInTheLineWithFewerThan342DotsLeft) {
     }
 }
 
+// A count byte combines with the other byte of the count last written, not
+// with the running counter, and the counter takes that count at once.
+TEST(CycleCounterBoards, ACountByteCombinesWithTheCountLastWritten) {
+    struct Case {
+        const char* name;
+        int board;
+        BoardRig::Access write;  // after five counted lines
+        bool enableAgain;
+        int firstRaised;
+    };
+    // The count $03E8 (3000 dots) runs down to $050F in five lines. With the
+    // running counter the three cases would give $0510, $020F and $0510 x 3.
+    const Case cases[] = {
+        {"16: low byte, $0310 = 784 dots", 16, {0x800B, 0x10}, false, 2},
+        {"16: high byte, $02E8 = 744 dots", 16, {0x800C, 0x02}, false, 2},
+        {"16: low byte and enabled again, 3 x $0310 = 2352 dots", 16, {0x800B, 0x10}, true, 6},
+        {"69: low byte", 69, {14, 0x10}, false, 2},
+        {"69: high byte", 69, {15, 0x02}, false, 2},
+        {"69: low byte and enabled again", 69, {14, 0x10}, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardRig r(c.board, 8, 16);
+        ASSERT_TRUE(r.built);
+        auto write = [&](BoardRig::Access w) {
+            if (c.board == 69)
+                Command(r, static_cast<uint8_t>(w.address), w.value);
+            else
+                r.Write(w.address, w.value);
+        };
+        const BoardRig::Access enable = c.board == 16 ? BoardRig::Access{0x800A, 1} : BoardRig::Access{13, 0x81};
+        if (c.board == 16) {
+            r.Write({{0x800B, 0xE8}, {0x800C, 0x03}});
+        } else {
+            Command(r, 14, 0xE8);
+            Command(r, 15, 0x03);
+        }
+        write(enable);
+        ASSERT_TRUE(r.RaisedOn(5).empty());
+        write(c.write);
+        if (c.enableAgain) write(enable);
+        const std::vector<int> raised = r.RaisedOn(20);
+        ASSERT_FALSE(raised.empty());
+        EXPECT_EQ(raised.front(), c.firstRaised);
+    }
+}
+
 // After it expires the counter runs on from 196264 dots more.
 TEST(CycleCounterBoards, CounterRunsOnAfterExpiring) {
     for (int board : {16, 69}) {

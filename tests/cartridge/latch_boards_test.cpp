@@ -70,6 +70,33 @@ TEST(LatchBoards, RegisterWritesMapProgramPatternAndMirroring) {
     }
 }
 
+// Board 34's registers at $7FFD-$7FFF lie in cartridge RAM, and a write
+// there lands in the RAM as well as mapping.
+TEST(LatchBoards, Board34RegistersAlsoLandInCartridgeRam) {
+    struct Case {
+        uint16_t address;
+        uint8_t value;
+        std::array<int, 8> program, pattern;
+    };
+    const Case cases[] = {
+        {0x7FFC, 0x01, Bank32(0), Run8(0)},
+        {0x7FFD, 0x01, Bank32(1), Run8(0)},
+        {0x7FFE, 0x03, Bank32(0), Run4(12, 4)},
+        {0x7FFF, 0x03, Bank32(0), Run4(0, 12)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "$" << c.address);
+        BoardRig r(34, 4, 2);
+        ASSERT_TRUE(r.built);
+        r.m().o_bus->Write(c.address, c.value);
+        EXPECT_EQ(r.ProgramPages(), c.program);
+        EXPECT_EQ(r.PatternPages(), c.pattern);
+        const MemoryBlock& sram = *r.m().o_sram;
+        for (uint16_t a = 0x1FFC; a <= 0x1FFF; ++a)
+            EXPECT_EQ(sram[a], a == (c.address & 0x1FFF) ? c.value : 0) << std::hex << "$" << a;
+    }
+}
+
 // A reset goes back to the power-on banks, and leaves what the board does
 // not reset.
 TEST(LatchBoards, ResetRestoresTheProgramBanks) {
