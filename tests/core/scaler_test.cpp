@@ -1,7 +1,9 @@
-// The 2xSaI-family scalers: masks, the worked windows of each rule set,
-// placement and clipping in the target, and the any-size scaler's grid.
+// The 2xSaI-family scalers: masks, the worked windows of each rule set, a
+// window for each term of each rule, placement and clipping in the target,
+// and the any-size scaler's grid.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -199,18 +201,32 @@ struct TermCase {
     uint16_t fails;
 };
 
-void ExpectEachTermDecides(Scaler scaler, const std::vector<TermCase>& cases) {
+// The positions that no rule of a scaler reads for each corner (UL, UR,
+// LL, LR). Each case is also run with all of them in one colour, W, Z, X
+// or B, which must change nothing: so a term added to a rule, comparing
+// with a pixel the rule never reads, shows.
+using Unread = std::array<const char*, 4>;
+
+void ExpectEachTermDecides(Scaler scaler, const Unread& unread, const std::vector<TermCase>& cases) {
     static const char* const kCorners[] = {"UL", "UR", "LL", "LR"};
     for (const TermCase& c : cases) {
         SCOPED_TRACE(testing::Message() << kCorners[c.corner] << ": " << c.term << " in " << c.window);
         ASSERT_NE(c.holds, c.fails) << "the case must show the term";
-        std::vector<uint16_t> window = Window(c.window);
-        EXPECT_EQ(Block(scaler, window)[c.corner], c.holds);
         const char* at = std::strchr(kPositions, c.at);
         ASSERT_NE(at, nullptr);
         const int position = static_cast<int>(at - kPositions);
-        window[position] = Colour(c.to, position);
-        EXPECT_EQ(Block(scaler, window)[c.corner], c.fails) << c.at << " = " << c.to;
+        ASSERT_EQ(std::strchr(unread[c.corner], c.at), nullptr) << "the term's pixel is read";
+        for (char fill : {'.', 'W', 'Z', 'X', 'B'}) {
+            std::vector<uint16_t> window = Window(c.window);
+            if (fill != '.')
+                for (const char* u = unread[c.corner]; *u; ++u) {
+                    const int k = static_cast<int>(std::strchr(kPositions, *u) - kPositions);
+                    window[k] = Colour(fill, k);
+                }
+            EXPECT_EQ(Block(scaler, window)[c.corner], c.holds) << "unread pixels " << fill;
+            window[position] = Colour(c.to, position);
+            EXPECT_EQ(Block(scaler, window)[c.corner], c.fails) << c.at << " = " << c.to << ", unread pixels " << fill;
+        }
     }
 }
 
@@ -244,7 +260,7 @@ std::vector<TermCase> operator+(std::vector<TermCase> a, const std::vector<TermC
 
 TEST_F(ScalerTest, EachTermOfSuper2xSaIDecides) {
     // The vote: r > 0 gives G (Z), r < 0 gives F (W), r = 0 avg2(F, G).
-    ExpectEachTermDecides(Super2xSaI, VoteCases(UR, Z, UR, W, kWZ, kWZ) + std::vector<TermCase>{
+    const std::vector<TermCase> cases = VoteCases(UR, Z, UR, W, kWZ, kWZ) + std::vector<TermCase>{
         // The right column's cases; failing, they fall to the rules after.
         {"R1: G = J", UR, ".... .WZ. .ZX. ....", Z, 'J', 'X', kWZ},
         {"R1: F != K", UR, ".... .WZ. .ZX. ....", Z, 'K', 'W', kWZ},
@@ -285,14 +301,15 @@ TEST_F(ScalerTest, EachTermOfSuper2xSaIDecides) {
         {"UL 2: J = K", UL, ".... ZWX. .ZZ. ....", kWZ, 'K', 'X', W},
         {"UL 2: i != F", UL, ".... ZWX. .ZZ. ....", kWZ, 'i', 'W', W},
         {"UL 2: J != a", UL, ".... ZWX. .ZZ. ....", kWZ, 'a', 'Z', W},
-    });
+    };
+    ExpectEachTermDecides(Super2xSaI, {"bdhlmnop", "mp", "abcdhlnp", "ad"}, cases);
 }
 
 TEST_F(ScalerTest, EachTermOfSuperEagleDecides) {
     // The vote: r > 0 gives UL = avg2(F, G) where r = 0 gives F; r < 0
     // gives UR = LL = avg2(F, G) where r = 0 gives J.
-    ExpectEachTermDecides(SuperEagle, VoteCases(UL, kWZ, UR, kWZ, W, Z) + VoteCases(LR, kWZ, LL, kWZ, W, Z) +
-                                          std::vector<TermCase>{
+    const std::vector<TermCase> cases = VoteCases(UL, kWZ, UR, kWZ, W, Z) + VoteCases(LR, kWZ, LL, kWZ, W, Z) +
+                                        std::vector<TermCase>{
         // The four cases by the two diagonals.
         {"E1: G = J", UR, ".... .WZ. .ZX. ....", Z, 'J', 'X', 0x38E3},  // E2: avg611(Z; W, X)
         {"E1: F != K", UL, ".... .WZ. .ZX. ....", kWZ, 'K', 'W', W},    // E4, r = 0
@@ -307,12 +324,14 @@ TEST_F(ScalerTest, EachTermOfSuperEagleDecides) {
         {"E3 UR: K = l", UR, ".... .WZ. .XWW ....", kW3Z, 'l', '.', kWZ},
         {"E3 LL: K = o", LL, ".... .WZ. .XW. ..W.", kW3X, 'o', '.', kWX},
         {"E3 LL: e = F", LL, ".... WWZ. .XW. ....", kW3X, 'e', '.', kWX},
-    });
+    };
+    // SuperEagle never reads the corners a, d, m and p.
+    ExpectEachTermDecides(SuperEagle, {"admp", "admp", "admp", "admp"}, cases);
 }
 
 TEST_F(ScalerTest, EachTermOf2xSaIDecides) {
     // Both diagonals: LR by the vote, r = 0 giving avg4(F, G, J, K).
-    ExpectEachTermDecides(TwoXSaI, VoteCases(LR, Z, LR, W, kWZ, kWZ) + std::vector<TermCase>{
+    const std::vector<TermCase> cases = VoteCases(LR, Z, LR, W, kWZ, kWZ) + std::vector<TermCase>{
         {"T1: F = K", LR, ".... .WZ. .XW. ....", W, 'K', 'X', 0xB9E7},  // T4: avg4(W, Z, X, X)
         {"T1: G != J", LR, ".... .WZ. .XW. ....", W, 'J', 'Z', kWZ},    // T3, r = 0
         {"T2: G = J", LR, ".... .WZ. .ZX. ....", Z, 'J', 'X', 0xB9E7},
@@ -360,7 +379,8 @@ TEST_F(ScalerTest, EachTermOf2xSaIDecides) {
         {"T4 LL 2: J = K", LL, "W... ZWX. .ZZ. ....", Z, 'K', 'X', kWZ},
         {"T4 LL 2: F != i", LL, "W... ZWX. .ZZ. ....", Z, 'i', 'W', kWZ},
         {"T4 LL 2: F = a", LL, "W... ZWX. .ZZ. ....", Z, 'a', '.', kWZ},
-    });
+    };
+    ExpectEachTermDecides(TwoXSaI, {"", "ehmnop", "bdhlnp", "admp"}, cases);
 }
 
 // A 256 x 224 picture of edges, diagonals and lone pixels in a few colours,
