@@ -248,6 +248,25 @@ TEST(LengthCounter, EveryEntryOfTheTable) {
     }
 }
 
+// A reset halts every length counter again, so a length loaded through
+// register 3 alone stays until register 0 of its channel is written.
+TEST(LengthCounter, HaltedFromResetUntilRegisterZero) {
+    ApuRig rig;
+    for (int base : {0x4000, 0x4004, 0x400C}) rig.Write(0, base, 0x00);
+    rig.Write(0, 0x4008, 0x00);
+    rig.apu.Reset(false, 0);
+    rig.Write(0, 0x4015, 0x0F);
+    for (int base : {0x4000, 0x4004, 0x4008, 0x400C}) rig.Write(0, base + 3, 3 << 3);  // 2
+    int time = 10;
+    for (int i = 0; i < 3; ++i) ClockFrame(rig, &time);
+    EXPECT_EQ(rig.Status(time) & 0x0F, 0x0F);
+    rig.Write(time, 0x4004, 0x00);
+    rig.Write(time, 0x4008, 0x00);
+    ClockFrame(rig, &time);
+    ClockFrame(rig, &time);
+    EXPECT_EQ(rig.Status(time) & 0x0F, 0x09) << "square 2 and the triangle count once written";
+}
+
 TEST(TriangleChannel, WaveformAndLinearCounter) {
     ApuRig rig;
     rig.Write(0, 0x4015, 0x04);

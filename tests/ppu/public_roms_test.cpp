@@ -89,6 +89,9 @@ const PublicRom kRoms[] = {
      "5-MMC3", kBothEngines},
     {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", kStatusProtocol, 2,
      "with both pattern tables at $0000 the counter never decrements to 0", "6-MMC3_alt", kBothEngines},
+    // The processor, on board 0.
+    {"cpu_reset/registers.nes", kStatusProtocol, 2,
+     "the processor starts with I clear (status $30), where the console has $34", "registers"},
     // The processor, on board 1.
     {"instr_test-v5/official_only.nes", kStatusProtocol, 1,
      "BRK sets I before it pushes the status, so RTI from its handler returns with I set", "15-brk"},
