@@ -9,6 +9,9 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "gui/ids.h"
 
 const char* const kAboutText =
@@ -45,20 +48,44 @@ void AddSpacer(wxSizer* sizer, int width, int height, int flags, int border) {
     sizer->Add(width, height, 0, Effective(sizer, flags), border);
 }
 
-wxStaticText* Label(wxWindow* parent, const char* text, wxSize size = wxDefaultSize) {
-    return new wxStaticText(parent, ID_TEXT, text, wxDefaultPosition, size, 0);
+wxStaticText* Label(wxWindow* parent, const char* text) {
+    return new wxStaticText(parent, ID_TEXT, text, wxDefaultPosition, wxDefaultSize, 0);
 }
 
 wxStaticBoxSizer* BoxSizer(wxWindow* parent, const char* label, int orientation) {
     return new wxStaticBoxSizer(new wxStaticBox(parent, wxID_ANY, label), orientation);
 }
 
-wxChoice* Choice(wxWindow* parent, int id, int width, std::initializer_list<const char*> items) {
+// Controls take the size their content needs (a choice: its longest item)
+// rather than a fixed width: the toolkit's controls vary in their padding,
+// and a fixed width cut the text on some.
+wxChoice* Choice(wxWindow* parent, int id, std::initializer_list<const char*> items) {
     wxArrayString choices;
     for (const char* item : items) choices.Add(item);
-    auto* choice = new wxChoice(parent, id, wxDefaultPosition, wxSize(width, -1), choices, 0);
+    auto* choice = new wxChoice(parent, id, wxDefaultPosition, wxDefaultSize, choices, 0);
     choice->SetSelection(wxNOT_FOUND);
     return choice;
+}
+
+// A text field as wide as the text it is meant to hold (`textWidth`, in
+// the field's own font, gives that text's width), and never narrower than
+// the toolkit's own size for it.
+template <class TextWidth>
+wxTextCtrl* Field(wxWindow* parent, int id, TextWidth textWidth) {
+    auto* field = new wxTextCtrl(parent, id, "", wxDefaultPosition, wxDefaultSize, 0);
+    const int width = std::max(field->GetSizeFromTextSize(textWidth(*field)).x, field->GetBestSize().x);
+    field->SetInitialSize(wxSize(width, -1));
+    return field;
+}
+
+// W and H: four digits.
+wxTextCtrl* SizeField(wxWindow* parent, int id) {
+    return Field(parent, id, [](wxTextCtrl& f) { return f.GetTextExtent("0000").x; });
+}
+
+// A file path: forty characters of the font's average width.
+wxTextCtrl* PathField(wxWindow* parent, int id) {
+    return Field(parent, id, [](wxTextCtrl& f) { return 40 * f.GetCharWidth(); });
 }
 
 wxButton* DefaultButton(wxWindow* parent, int id, const char* label) {
@@ -85,24 +112,22 @@ wxSizer* BuildVideoSettings(wxWindow* parent, bool callFit, bool setSizer) {
     auto* driverRow = new wxBoxSizer(wxHORIZONTAL);
     Add(general, driverRow, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     Add(driverRow, Label(parent, "Driver:"), wxALIGN_CENTER | wxALL, 5);
-    Add(driverRow, Choice(parent, ID_VIDEO_DRIVER, 250, {"Auto-detect Windowed", "Auto-detect Fullscreen"}),
+    Add(driverRow, Choice(parent, ID_VIDEO_DRIVER, {"Auto-detect Windowed", "Auto-detect Fullscreen"}),
         wxALIGN_CENTER | wxALL, 0);
     auto* depthRow = new wxBoxSizer(wxHORIZONTAL);
     Add(general, depthRow, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 0);
     Add(depthRow, Label(parent, "Color Depth:"), wxALIGN_CENTER | wxALL, 10);
-    Add(depthRow, Choice(parent, ID_COLOR_DEPTH, 50, {"8", "16"}), wxGROW | wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    Add(depthRow, Choice(parent, ID_COLOR_DEPTH, {"8", "16"}), wxGROW | wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     auto* sizeRow = new wxBoxSizer(wxHORIZONTAL);
     Add(general, sizeRow, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     Add(sizeRow, Label(parent, "Dimensions: "), wxALIGN_CENTER | wxALL, 5);
     Add(sizeRow,
-        Choice(parent, ID_DIMENSIONS, 110, {"256x224 (Windowed)", "320x240", "512x448", "768x672", "(Custom)"}),
+        Choice(parent, ID_DIMENSIONS, {"256x224 (Windowed)", "320x240", "512x448", "768x672", "(Custom)"}),
         wxALIGN_CENTER | wxALL, 0);
     Add(sizeRow, Label(parent, "W:"), wxALIGN_CENTER | wxALL, 5);
-    Add(sizeRow, new wxTextCtrl(parent, ID_WIDTH, "", wxDefaultPosition, wxSize(30, -1), 0), wxALIGN_CENTER | wxALL,
-        0);
+    Add(sizeRow, SizeField(parent, ID_WIDTH), wxALIGN_CENTER | wxALL, 0);
     Add(sizeRow, Label(parent, "H:"), wxALIGN_CENTER | wxALL, 5);
-    Add(sizeRow, new wxTextCtrl(parent, ID_HEIGHT, "", wxDefaultPosition, wxSize(30, -1), 0),
-        wxALIGN_CENTER | wxALL, 0);
+    Add(sizeRow, SizeField(parent, ID_HEIGHT), wxALIGN_CENTER | wxALL, 0);
 
     wxStaticBoxSizer* filter = BoxSizer(parent, "[Filter]", wxHORIZONTAL);
     Add(top, filter, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -131,14 +156,14 @@ wxSizer* BuildAudioSettings(wxWindow* parent, bool callFit, bool setSizer) {
     auto* driverRow = new wxBoxSizer(wxHORIZONTAL);
     Add(general, driverRow, wxALIGN_CENTER | wxALL, 5);
     Add(driverRow, Label(parent, "Driver:"), wxALIGN_CENTER | wxALL, 5);
-    Add(driverRow, Choice(parent, ID_AUDIO_DRIVER, 250, {"Auto-detect Digital", "None (Silence)"}),
+    Add(driverRow, Choice(parent, ID_AUDIO_DRIVER, {"Auto-detect Digital", "None (Silence)"}),
         wxALIGN_CENTER | wxALL, 0);
     auto* formatRow = new wxBoxSizer(wxHORIZONTAL);
     Add(general, formatRow, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     Add(formatRow, Label(parent, "Bits / Sample:"), wxALIGN_CENTER | wxALL, 5);
-    Add(formatRow, Choice(parent, ID_BITS_PER_SAMPLE, 50, {"16"}), wxGROW | wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    Add(formatRow, Choice(parent, ID_BITS_PER_SAMPLE, {"16"}), wxGROW | wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     Add(formatRow, Label(parent, "Sampling Rate:"), wxALIGN_CENTER | wxALL, 5);
-    Add(formatRow, Choice(parent, ID_SAMPLING_RATE, 60, {"22050", "44100", "88200"}), wxALIGN_CENTER | wxALL, 5);
+    Add(formatRow, Choice(parent, ID_SAMPLING_RATE, {"22050", "44100", "88200"}), wxALIGN_CENTER | wxALL, 5);
 
     wxStaticBoxSizer* other = BoxSizer(parent, "[Other]", wxVERTICAL);
     Add(top, other, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -168,8 +193,7 @@ wxSizer* BuildEmulationSettings(wxWindow* parent, bool callFit, bool setSizer) {
     Add(ppu, paletteRow, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     Add(paletteRow, Label(parent, "Palette:"), wxALIGN_CENTER_VERTICAL | wxALL, 0);
     AddSpacer(paletteRow, 10, 20, wxALIGN_CENTER | wxALL, 0);
-    Add(paletteRow, new wxTextCtrl(parent, ID_PALETTE_PATH, "", wxDefaultPosition, wxSize(180, -1), 0),
-        wxALIGN_CENTER | wxALL, 0);
+    Add(paletteRow, PathField(parent, ID_PALETTE_PATH), wxALIGN_CENTER | wxALL, 0);
     AddSpacer(paletteRow, 10, 20, wxALIGN_CENTER | wxALL, 0);
     Add(paletteRow, new wxButton(parent, ID_PALETTE_BROWSE, "Browse..."), wxALIGN_CENTER | wxALL, 0);
 
@@ -191,28 +215,34 @@ wxSizer* BuildControllerPage(wxWindow* parent, bool callFit, bool setSizer) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* pads = new wxBoxSizer(wxHORIZONTAL);
     Add(top, pads, wxALIGN_CENTER | wxALL, 5);
-    struct Field {
+    struct KeyField {
         const char* label;
         int id;
     };
-    const Field direction[] = {{"Up:", ID_PAD_UP}, {"Down:", ID_PAD_DOWN}, {"Left:", ID_PAD_LEFT},
-                               {"Right:", ID_PAD_RIGHT}};
-    const Field buttons[] = {{"A:", ID_PAD_A}, {"B:", ID_PAD_B}, {"Select:", ID_PAD_SELECT},
-                             {"Start:", ID_PAD_START}};
-    auto group = [&](const char* title, const Field(&fields)[4]) {
+    const KeyField direction[] = {{"Up:", ID_PAD_UP}, {"Down:", ID_PAD_DOWN}, {"Left:", ID_PAD_LEFT},
+                                  {"Right:", ID_PAD_RIGHT}};
+    const KeyField buttons[] = {{"A:", ID_PAD_A}, {"B:", ID_PAD_B}, {"Select:", ID_PAD_SELECT},
+                                {"Start:", ID_PAD_START}};
+    std::vector<wxStaticText*> labels;
+    auto group = [&](const char* title, const KeyField(&fields)[4]) {
         wxStaticBoxSizer* box = BoxSizer(parent, title, wxVERTICAL);
         Add(pads, box, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
-        for (const Field& f : fields) {
+        for (const KeyField& f : fields) {
             auto* row = new wxBoxSizer(wxHORIZONTAL);
             Add(box, row, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 0);
-            Add(row, Label(parent, f.label, wxSize(50, -1)), wxALIGN_CENTER | wxALL, 5);
+            labels.push_back(Label(parent, f.label));
+            Add(row, labels.back(), wxALIGN_CENTER | wxALL, 5);
             Add(row,
-                new KeyCaptureTextCtrl(parent, f.id, "", wxDefaultPosition, wxSize(80, -1), wxTE_PROCESS_ENTER),
+                new KeyCaptureTextCtrl(parent, f.id, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER),
                 wxALIGN_CENTER | wxALL, 0);
         }
     };
     group("Direction Pad", direction);
     group("Buttons", buttons);
+    // The labels share the widest one's width, so the fields form a column.
+    int width = 0;
+    for (wxStaticText* label : labels) width = std::max(width, label->GetBestSize().x);
+    for (wxStaticText* label : labels) label->SetMinSize(wxSize(width, -1));
     return Finish(parent, top, callFit, setSizer);
 }
 

@@ -195,13 +195,60 @@ TEST_F(Dialogs, VideoControlsAndTheirOrder) {
         EXPECT_EQ(dims->GetCount(), 5u);
         EXPECT_EQ(dims->GetString(4), "(Custom)");
         EXPECT_EQ(Find<wxChoice>(d, ID_VIDEO_DRIVER)->GetString(1), "Auto-detect Fullscreen");
-        EXPECT_EQ(Find<wxChoice>(d, ID_VIDEO_DRIVER)->GetSize().x, 250);
         EXPECT_EQ(Find<wxButton>(d, wxID_OK)->GetLabel(), "&OK");
         EXPECT_EQ(Find<wxButton>(d, wxID_CANCEL)->GetLabel(), "&Close");
         EXPECT_EQ(d->GetDefaultItem(), Find<wxButton>(d, wxID_OK));
         EXPECT_EQ(Find<wxCheckBox>(d, ID_VSYNC)->GetLabel(), "Enable vertical synchronization (Slow).");
         return Click(d, wxID_CANCEL);
     });
+}
+
+// Each control is at least the size the toolkit needs to show its whole
+// content, and the palette field holds a path of forty characters.
+TEST_F(Dialogs, EveryControlShowsItsWholeContent) {
+    auto look = [](wxWindow* d) {
+        for (wxWindow* child : d->GetChildren()) {
+            SCOPED_TRACE(std::to_string(child->GetId()) + " " + std::string(child->GetLabel().utf8_str()));
+            const wxSize size = child->GetSize(), best = child->GetBestSize();
+            EXPECT_GE(size.x, best.x);
+            EXPECT_GE(size.y, best.y);
+        }
+        if (wxWindow* path = d->FindWindow(ID_PALETTE_PATH)) {
+            EXPECT_GT(path->GetSize().x, 40 * path->GetCharWidth());
+        }
+        // The key fields of each group form a column.
+        for (int first : {ID_PAD_UP, ID_PAD_A}) {
+            wxWindow* top = d->FindWindow(first);
+            for (int id = first + 1; top && id < first + 4; ++id) {
+                EXPECT_EQ(d->FindWindow(id)->GetPosition().x, top->GetPosition().x) << id;
+            }
+        }
+    };
+    const struct {
+        int command;
+        int close;  // the button that ends it, or 0 for its close box
+    } dialogs[] = {{ID_VIDEO_SETTINGS, wxID_CANCEL}, {ID_AUDIO_SETTINGS, wxID_CANCEL},
+                   {ID_EMULATION_SETTINGS, wxID_CANCEL}, {ID_INPUT_SETTINGS, 0},
+                   {wxID_ABOUT, wxID_OK}, {ID_LICENSE, wxID_OK}};
+    for (const auto& c : dialogs) {
+        SCOPED_TRACE(c.command);
+        OpenDialog(c.command, [&](wxDialog* d) {
+            look(d);
+            if (c.close) return Click(d, c.close);
+            d->Close();
+            return d->GetReturnCode();
+        });
+        EXPECT_EQ(titles.size(), 1u);
+    }
+    Command(ID_RAM_VIEWER);
+    RamViewerDialog* viewer = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (wxWindow* child : frame->GetChildren())
+            if (auto* v = dynamic_cast<RamViewerDialog*>(child)) viewer = v;
+        return viewer != nullptr;
+    }, 5));
+    look(viewer);
+    viewer->Destroy();
 }
 
 TEST_F(Dialogs, CloseWritesNothing) {
