@@ -83,6 +83,7 @@ void Machine::RunFrames() {
 }
 
 void Machine::Shutdown() {
+    ShowLogAfterTracing(true);
     running = 0;
     ready = false;
     if (loadError) return;
@@ -195,8 +196,20 @@ void Machine::DumpHeader(const char* path) { Queue(kHeaderRequest, path); }
 void Machine::ReloadSettings() { Queue(kReloadRequest, nullptr); }
 
 void Machine::EnableTracer() {
-    uint16_t on = Cpu2A03::ToggleTracing();
+    std::lock_guard<std::mutex> hold(tracerLogLock);
+    const uint16_t on = Cpu2A03::ToggleTracing();
     if (g_logWindow) g_logWindow->Show(!on);
+    logHiddenByTracer = on != 0;
+}
+
+void Machine::ShowLogAfterTracing(bool runEnds) {
+    if (!logHiddenByTracer) return;
+    // Under the lock, so that a show never overtakes a hide that the
+    // command has just queued for tracing turned on again.
+    std::lock_guard<std::mutex> hold(tracerLogLock);
+    if (!logHiddenByTracer || (!runEnds && Cpu2A03::IsTracing())) return;
+    logHiddenByTracer = false;
+    if (g_logWindow) g_logWindow->Show(true);
 }
 
 void Machine::EnableLabelLogger() { Cpu2A03::ToggleLabelHolder(); }
@@ -211,6 +224,7 @@ void Machine::Queue(Request request, const char* path) {
 }
 
 void Machine::ServeRequests() {
+    ShowLogAfterTracing(false);
     uint32_t pending = requests.exchange(0);
     if (!pending || !ready) return;
     if (pending & kReloadRequest) {

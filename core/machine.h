@@ -51,6 +51,9 @@ public:
     virtual void LoadSramFile(const char* path);
     virtual void DumpHeader(const char* path);
     virtual void ReloadSettings();
+    // Toggles the tracer, hiding the log window while it traces. Once
+    // tracing ends by any other way (F12, a reset, the end of the run), the
+    // frame loop or Shutdown shows the window again.
     void EnableTracer();
     void EnableLabelLogger();
 
@@ -102,12 +105,17 @@ private:
     void Queue(Request request, const char* path);
     void ResetNow();
     void DumpHeaderNow(const std::string& path);
+    // Shows the log window again when EnableTracer hid it and tracing has
+    // ended, or at once when the run ends.
+    void ShowLogAfterTracing(bool runEnds);
 
     std::atomic<int16_t> stopRequested{0};
     std::atomic<bool> ready{false};  // the modules exist and the run is reset
     std::atomic<uint32_t> requests{0};
     std::mutex requestLock;  // guards the two paths
     std::string sramPath, headerPath;
+    std::atomic<bool> logHiddenByTracer{false};
+    std::mutex tracerLogLock;  // orders EnableTracer's hide with the show
 };
 
 extern Machine* g_machine;

@@ -309,6 +309,29 @@ TEST_F(RunLifecycle, TracerTogglesTheLogWindowThroughTheHandOver) {
     EXPECT_GT(gui.log.find("CPU: Uninstalling..."), banner);
 }
 
+// The log that Enable Tracer hid stays hidden while the tracer runs, and
+// comes back when tracing ends without the command: here by F12 (the
+// switch flipped behind the command's back), then by the end of the run
+// with the tracer still on.
+TEST_F(RunLifecycle, TheLogHiddenForTheTracerComesBackWhenTracingEnds) {
+    ASSERT_TRUE(StartRun(Image("trace.nes", LoopImage())));
+    ASSERT_TRUE(RunsFrames(1));
+    CommandEnableTracer();
+    ASSERT_TRUE(ServeUntil([&] { return !gui.shown; }));
+    ASSERT_TRUE(RunsFrames(3));
+    EXPECT_FALSE(gui.shown);
+    Cpu2A03::ToggleTracing();
+    EXPECT_TRUE(ServeUntil([&] { return gui.shown; }));
+
+    CommandEnableTracer();
+    ASSERT_TRUE(ServeUntil([&] { return !gui.shown; }));
+    ASSERT_TRUE(RunsFrames(1));
+    CommandStop();
+    EXPECT_TRUE(ServeUntil([&] { return gui.shown; }));
+    EXPECT_TRUE(Cpu2A03::IsTracing());
+    ASSERT_TRUE(EndRun());
+}
+
 // Text from a writer thread arrives whole and in order, however slowly the
 // GUI drains and however much is pending.
 TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {

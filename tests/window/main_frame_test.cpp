@@ -444,6 +444,47 @@ TEST_F(MainWindow, TracerMarkFollowsTheTracerWhileARunGoes) {
     Cpu2A03::SetTracing(0);
 }
 
+// Enable Tracer hides the log window while the tracer runs; however
+// tracing then ends, the window comes back.
+TEST_F(MainWindow, TheLogComesBackWhenTracingEnds) {
+    // A program that spends its frames in sprite DMA traces a few hundred
+    // lines a frame, so the log keeps up with the trace on a busy machine.
+    TestImage dmaLoop(1, 1);
+    dmaLoop.Put(0x8000, {0x8D, 0x14, 0x40, 0x4C, 0x00, 0x80});  // sta $4014; jmp $8000
+    dmaLoop.SetVectors(0x8000, 0x8000, 0x8000);
+    wxMenuBar* bar = frame->GetMenuBar();
+    // F12 is held until the tracer is off: a traced frame can outlast a
+    // short press.
+    auto f12 = [&] {
+        const std::string window = std::to_string(FindWindowNamed(" FPS"));
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " keydown F12").c_str()), 0);
+        EXPECT_TRUE(PumpUntil([] { return !Cpu2A03::IsTracing(); }, 30));
+        ASSERT_EQ(std::system("xdotool keyup F12"), 0);
+    };
+    const struct {
+        const char* way;
+        std::function<void()> end;
+    } ways[] = {
+        {"Reset", [&] { Command(ID_RESET); }},
+        {"F12", f12},
+        {"the run ends", [&] { Command(ID_STOP); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        Open(Image("trace.nes", dmaLoop));
+        ASSERT_TRUE(RunShowsFrames());
+        Command(ID_ENABLE_TRACER);
+        ASSERT_TRUE(PumpUntil([&] { return !frame->Docking().BarShown("write"); }, 5));
+        ASSERT_TRUE(Cpu2A03::IsTracing());
+        w.end();
+        EXPECT_TRUE(PumpUntil([&] { return frame->Docking().BarShown("write"); }, 30));
+        EXPECT_TRUE(PumpUntil([&] { return !bar->IsChecked(ID_ENABLE_TRACER); }, 30));
+        Command(ID_STOP);
+        ASSERT_TRUE(RunEnds());
+        Cpu2A03::SetTracing(0);
+    }
+}
+
 TEST_F(MainWindow, TheLogKeepsItsNewestWholeLines) {
     frame->SetLogLimit(20000);
     for (int i = 0; i < 1000; ++i) {
