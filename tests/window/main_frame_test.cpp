@@ -34,6 +34,15 @@
 
 namespace fs = std::filesystem;
 
+// A program that spends its frames in sprite DMA: a frame traces a few
+// hundred lines, so the log keeps up with the tracer on a busy machine.
+static TestImage DmaLoopImage() {
+    TestImage image(1, 1);
+    image.Put(0x8000, {0x8D, 0x14, 0x40, 0x4C, 0x00, 0x80});  // sta $4014; jmp $8000
+    image.SetVectors(0x8000, 0x8000, 0x8000);
+    return image;
+}
+
 TEST_F(MainWindow, ShowsTheFrameWithEveryMenuItem) {
     EXPECT_EQ(frame->GetTitle(), "Zelmo 3.0a - Kestrune");
     EXPECT_EQ(frame->GetName(), "frame");
@@ -421,7 +430,7 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
 
 TEST_F(MainWindow, TracerMarkFollowsTheTracerWhileARunGoes) {
     wxMenuBar* bar = frame->GetMenuBar();
-    Open(Image("trace.nes"));
+    Open(Image("trace.nes", DmaLoopImage()));
     ASSERT_TRUE(RunShowsFrames());
     Pump(100);
     EXPECT_FALSE(bar->IsChecked(ID_ENABLE_TRACER));
@@ -447,11 +456,6 @@ TEST_F(MainWindow, TracerMarkFollowsTheTracerWhileARunGoes) {
 // Enable Tracer hides the log window while the tracer runs; however
 // tracing then ends, the window comes back.
 TEST_F(MainWindow, TheLogComesBackWhenTracingEnds) {
-    // A program that spends its frames in sprite DMA traces a few hundred
-    // lines a frame, so the log keeps up with the trace on a busy machine.
-    TestImage dmaLoop(1, 1);
-    dmaLoop.Put(0x8000, {0x8D, 0x14, 0x40, 0x4C, 0x00, 0x80});  // sta $4014; jmp $8000
-    dmaLoop.SetVectors(0x8000, 0x8000, 0x8000);
     wxMenuBar* bar = frame->GetMenuBar();
     // F12 is held until the tracer is off: a traced frame can outlast a
     // short press.
@@ -471,7 +475,7 @@ TEST_F(MainWindow, TheLogComesBackWhenTracingEnds) {
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
-        Open(Image("trace.nes", dmaLoop));
+        Open(Image("trace.nes", DmaLoopImage()));
         ASSERT_TRUE(RunShowsFrames());
         Command(ID_ENABLE_TRACER);
         ASSERT_TRUE(PumpUntil([&] { return !frame->Docking().BarShown("write"); }, 5));
