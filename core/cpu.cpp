@@ -172,6 +172,7 @@ void Cpu::EndFrame(int32_t frameLength) {
     buffer.offset += static_cast<uint32_t>(cycles) * buffer.factor;
     Cpu2A03::SetCycles(Cpu2A03::cycleCount - frameLength);
     frameTime -= frameLength;
+    Cpu2A03::stopped = 0;
 }
 
 void Cpu::FinishFrame() {

@@ -13,7 +13,7 @@ uint16_t Cpu2A03::regPc;
 uint8_t Cpu2A03::regA, Cpu2A03::regX, Cpu2A03::regY, Cpu2A03::regSp, Cpu2A03::regP;
 int32_t Cpu2A03::cycleCount, Cpu2A03::cycleTarget;
 uint16_t Cpu2A03::nmiPending, Cpu2A03::nmiAfterNext, Cpu2A03::irqRequest, Cpu2A03::irqLine,
-    Cpu2A03::deferred;
+    Cpu2A03::deferred, Cpu2A03::stopped;
 std::atomic<uint16_t> Cpu2A03::tracing{0};
 std::atomic<uint16_t> Cpu2A03::labelHolder{0};
 int32_t Cpu2A03::cycleTable[256], Cpu2A03::deferTable[256];
@@ -134,17 +134,10 @@ void Cpu2A03::Attach() {
     ram = g_machine->o_ram->data;
 }
 
-uint16_t Cpu2A03::ToggleTracing() {
-    uint16_t v = tracing.load(std::memory_order_relaxed) ? 0 : 1;
-    tracing.store(v, std::memory_order_relaxed);
-    return v;
-}
+// One atomic step each: the GUI thread and the hotkeys may toggle at once.
+uint16_t Cpu2A03::ToggleTracing() { return tracing.fetch_xor(1, std::memory_order_relaxed) ^ 1; }
 
-uint16_t Cpu2A03::ToggleLabelHolder() {
-    uint16_t v = labelHolder.load(std::memory_order_relaxed) ? 0 : 1;
-    labelHolder.store(v, std::memory_order_relaxed);
-    return v;
-}
+uint16_t Cpu2A03::ToggleLabelHolder() { return labelHolder.fetch_xor(1, std::memory_order_relaxed) ^ 1; }
 
 void Cpu2A03::Reset() {
     Attach();
@@ -154,7 +147,7 @@ void Cpu2A03::Reset() {
     cycleCount = 336;
     cycleTarget = 0;
     SetTracing(0);
-    irqRequest = nmiPending = irqLine = deferred = 0;
+    irqRequest = nmiPending = irqLine = deferred = stopped = 0;
     // An NMI asked for in one run must not fire in the next.
     nmiAfterNext = 0;
     LogSink& log = g_machine->logSink;
@@ -260,6 +253,10 @@ void Cpu2A03::Execute() {
     if (IsTracing() && cycleCount > cycleTarget + 21)
         g_machine->logSink.Print("s", "---------------------------------- MURDERING DMA CYCLES ------------------------------------\r\n");
     if (cycleCount >= cycleTarget) return;
+    if (stopped) {
+        cycleCount = cycleTarget;
+        return;
+    }
 
     MultiHardwareController& b = *bus;
     uint8_t* const zp = ram;
@@ -558,13 +555,20 @@ void Cpu2A03::Execute() {
         case 0xD8: regP &= ~0x08; regPc += 1; break;
         case 0xF8:
             regP |= 0x08;
-            g_machine->logSink.Print("s", "2A03: WARNING - This processor does not support decimal mode operations.\r\n");
+            g_machine->logSink.PrintBatched("s", "2A03: WARNING - This processor does not support decimal mode operations.\r\n");
             regPc += 1;
             break;
         case 0xEA: regPc += 1; break;
         default:
-            g_machine->logSink.Print("sbs", "2A03: Invalid Instruction: ", b.Read(regPc), "\r\n");
+            g_machine->logSink.PrintBatched("sbs", "2A03: Invalid Instruction: ", b.Read(regPc), "\r\n");
             regPc += 1;
+            // The one place that can hold a frame for ever, and so the one
+            // place that looks at the run word inside a frame.
+            if (!g_machine->running.load(std::memory_order_relaxed)) {
+                stopped = 1;
+                cycleCount = cycleTarget;
+                return;
+            }
             break;
         }
     }

@@ -25,6 +25,12 @@ public:
     static uint8_t regA, regX, regY, regSp, regP;
     static int32_t cycleCount, cycleTarget;
     static uint16_t nmiPending, nmiAfterNext, irqRequest, irqLine, deferred;
+    // Raised when an undefined opcode finds the run stopped: skipped bytes
+    // take no time, so a program walking through them could hold its frame
+    // for hours. While it is up Execute only moves the clock to its target,
+    // so the frame's remaining lines run without instructions. Lowered at
+    // the frame's end and at reset.
+    static uint16_t stopped;
     static std::atomic<uint16_t> tracing;      // flipped by the GUI thread too
     static std::atomic<uint16_t> labelHolder;  // likewise
 

@@ -45,7 +45,7 @@ void LogSink::Put(const char* s, size_t n) {
     length += static_cast<int>(n);
 }
 
-void LogSink::PrintArgs(const char* codes, const LogArg* args, size_t count) {
+void LogSink::PrintArgs(const char* codes, const LogArg* args, size_t count, bool batched) {
     static const char kHex[] = "0123456789abcdef";
     length = 0;
     size_t next = 0;
@@ -87,7 +87,12 @@ void LogSink::PrintArgs(const char* codes, const LogArg* args, size_t count) {
     // Emit up to the terminating zero, as the text would be read back.
     size_t emit = std::strlen(text);
     if (mode == 1) {
-        if (window && emit) window->Append(text, emit);
+        if (window && emit) {
+            if (batched)
+                window->AppendBatched(text, emit);
+            else
+                window->Append(text, emit);
+        }
     } else if (file && emit) {
         std::fwrite(text, 1, emit, file);
     }

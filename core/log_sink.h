@@ -12,6 +12,10 @@ public:
     virtual ~LogWindow() = default;
     virtual void Clear() = 0;
     virtual void Append(const char* text, size_t length) = 0;
+    // Text that may reach the window a moment after the print returns, still
+    // in order with all other text: lines a program can cause on every
+    // instruction, which must not cost a round trip to the GUI thread each.
+    virtual void AppendBatched(const char* text, size_t length) { Append(text, length); }
     virtual void Show(bool visible) = 0;
 };
 
@@ -60,7 +64,15 @@ public:
     void Print(const char* codes, const Args&... args) {
         if (mode == 1 ? !window : !file) return;
         const LogArg list[] = {LogArg(args)..., LogArg(0)};
-        PrintArgs(codes, list, sizeof...(Args));
+        PrintArgs(codes, list, sizeof...(Args), false);
+    }
+    // As Print, but a window may show the text a moment later (see
+    // LogWindow::AppendBatched).
+    template <class... Args>
+    void PrintBatched(const char* codes, const Args&... args) {
+        if (mode == 1 ? !window : !file) return;
+        const LogArg list[] = {LogArg(args)..., LogArg(0)};
+        PrintArgs(codes, list, sizeof...(Args), true);
     }
 
     int mode = 0;  // 1 window, 0 file
@@ -70,6 +82,6 @@ public:
     char text[kTextSize] = {};
 
 private:
-    void PrintArgs(const char* codes, const LogArg* args, size_t count);
+    void PrintArgs(const char* codes, const LogArg* args, size_t count, bool batched);
     void Put(const char* s, size_t n);
 };

@@ -65,7 +65,11 @@ bool Machine::Build(const char* path) {
     }
 
     paused = 0;
-    if (!stopRequested) running = 1;
+    // Set first, then look: a Stop (which records its request before it
+    // clears the word) made at any moment is either seen here or clears
+    // the word after this store.
+    running = 1;
+    if (stopRequested) running = 0;
     g_host->video->HideMouse();
     g_host->input->ClearKeyBuffer();
     o_sram->LoadFile(o_slot->SramFileName("sav").c_str(), 0, 0, 8192);
@@ -112,7 +116,8 @@ void Machine::Start() {}
 
 void Machine::Reset() { Queue(kResetRequest, nullptr); }
 
-void Machine::TogglePause() { paused = paused ? 0 : 1; }
+// One atomic step: a menu command and the hotkey may toggle at once.
+void Machine::TogglePause() { paused.fetch_xor(1); }
 
 void Machine::Stop() {
     stopRequested = 1;

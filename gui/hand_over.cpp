@@ -42,17 +42,23 @@ void GuiHandOver::Clear() {
     Push(Item{Kind::Clear, {}, {}, false, 0}, hold);
 }
 
-void GuiHandOver::Append(const char* text, size_t length) {
+void GuiHandOver::Append(const char* text, size_t length) { AppendText(text, length, false); }
+
+void GuiHandOver::AppendBatched(const char* text, size_t length) { AppendText(text, length, true); }
+
+void GuiHandOver::AppendText(const char* text, size_t length, bool batched) {
     if (!length) return;
     std::unique_lock<std::mutex> hold(lock);
     uint64_t ticket = Push(Item{Kind::Append, std::string(text, length), {}, false, 0}, hold);
-    // A print returns once its text is in the window, except while the
-    // tracer floods it: a round trip to the GUI thread per print made
-    // tracing 75 times slower (40 KB of trace a second against 3 MB), so
-    // trace text is batched and the writer waits only when 1 MB is pending.
-    // The GUI thread never waits here: it drains directly instead.
-    const bool batching = Cpu2A03::IsTracing() != 0;
-    if (!wxThread::IsMain() && (!batching || pendingText > kMaxPendingText)) WaitServed(ticket, hold);
+    // A print returns once its text is in the window, except for text that
+    // floods it: a round trip to the GUI thread per print made tracing 75
+    // times slower (40 KB of trace a second against 3 MB), and a program
+    // running 100 undefined opcodes a frame lost a quarter of its frames.
+    // So trace text and the lines an instruction can cause are batched, and
+    // the writer waits only when 1 MB is pending. The GUI thread never
+    // waits here: it drains directly instead.
+    if (!batched) batched = Cpu2A03::IsTracing() != 0;
+    if (!wxThread::IsMain() && (!batched || pendingText > kMaxPendingText)) WaitServed(ticket, hold);
 }
 
 void GuiHandOver::Show(bool visible) {

@@ -11,8 +11,9 @@
 
 // Carries what a run shows (log text, the log window's visibility, the
 // unsupported-board warning) from any thread to the GUI thread, in order.
-// A print returns once its text is appended; while the tracer runs, text is
-// batched instead. Nothing is dropped while a target is set.
+// A print returns once its text is appended; batched text (any while the
+// tracer runs) is queued instead, the writer waiting only when too much is
+// pending. Nothing is dropped while a target is set.
 class GuiHandOver : public LogWindow, public UserNotifier {
 public:
     // What the GUI thread does with the items; the main frame implements it.
@@ -26,7 +27,7 @@ public:
         virtual void ShowWarning(const std::string& caption, const std::string& text) = 0;
     };
 
-    // Pending trace text above which a writer waits for the GUI to catch up.
+    // Pending batched text above which a writer waits for the GUI to catch up.
     static constexpr size_t kMaxPendingText = 1 << 20;
 
     GuiHandOver() = default;
@@ -39,6 +40,7 @@ public:
     // LogWindow: any thread.
     void Clear() override;
     void Append(const char* text, size_t length) override;
+    void AppendBatched(const char* text, size_t length) override;
     void Show(bool visible) override;
     // UserNotifier: returns once the GUI thread has shown and the user has
     // dismissed the warning.
@@ -63,6 +65,7 @@ private:
     // Returns the item's ticket.
     uint64_t Push(Item item, std::unique_lock<std::mutex>& hold);
     void WaitServed(uint64_t ticket, std::unique_lock<std::mutex>& hold);
+    void AppendText(const char* text, size_t length, bool batched);
 
     std::mutex lock;
     std::condition_variable served;

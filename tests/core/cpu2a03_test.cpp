@@ -737,6 +737,7 @@ TEST_F(Cpu2A03Test, SedWarnsEveryTimeAndCldClears) {
     EXPECT_EQ(Cpu2A03::regP, 0x30);
     Run(1);
     EXPECT_EQ(t.log.text, warning + warning);
+    EXPECT_EQ(t.log.batched, 2);  // no round trip to the GUI each
     EXPECT_EQ(Cpu2A03::regPc, 0x8003);
 }
 
@@ -745,6 +746,7 @@ TEST_F(Cpu2A03Test, UndefinedOpcodesAreReportedAndSkippedWithoutTime) {
         SCOPED_TRACE(+op);
         Put(kStart, {op, 0xEA});
         ASSERT_TRUE(Boot());
+        t.log.batched = 0;
         Cpu2A03::regA = 0x12;
         Cpu2A03::regX = 0x34;
         Cpu2A03::regY = 0x56;
@@ -755,11 +757,56 @@ TEST_F(Cpu2A03Test, UndefinedOpcodesAreReportedAndSkippedWithoutTime) {
         static const char kHex[] = "0123456789abcdef";
         const std::string line = std::string("2A03: Invalid Instruction: $") + kHex[op >> 4] + kHex[op & 15] + "\r\n";
         EXPECT_EQ(t.log.text, line);
+        EXPECT_EQ(t.log.batched, 1);
         EXPECT_EQ(Cpu2A03::cycleCount, start + 2 * kCycle) << "only the NOP after it costs time";
         Regs expected = before;
         expected.pc = 0x8002;
         EXPECT_EQ(Snapshot(), expected);
         EXPECT_EQ(RamCopy(*t.machine.o_ram), ram);
+    }
+}
+
+// A stopped run is seen by the undefined-opcode path alone: that opcode is
+// still logged and skipped, then the call ends at its target, and every
+// later call only moves the clock, taking no interrupt, until the frame's
+// end or a reset lowers the flag.
+TEST_F(Cpu2A03Test, AStoppedRunEndsItsFrameAtTheNextUndefinedOpcode) {
+    struct Case {
+        const char* name;
+        void (*lower)();
+    };
+    const Case cases[] = {
+        {"frame end", [] { g_machine->o_cpu->EndFrame(0); }},
+        {"reset", [] { Cpu2A03::Reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(kStart, {0xEA, 0x02, 0x02, 0xEA});  // NOP; two undefined bytes; NOP
+        ASSERT_TRUE(Boot());
+        t.machine.Stop();
+        const int32_t start = Cpu2A03::cycleCount;
+        Run(100 * kCycle);
+        // The NOP ran as usual; the first undefined byte ended the call.
+        EXPECT_EQ(t.log.text, "2A03: Invalid Instruction: $02\r\n");
+        EXPECT_EQ(Cpu2A03::regPc, 0x8002);
+        EXPECT_EQ(Cpu2A03::cycleCount, start + 100 * kCycle);
+        EXPECT_EQ(Cpu2A03::stopped, 1);
+
+        const Regs before = Snapshot();
+        Cpu2A03::SignalNmi();
+        Run(50 * kCycle);
+        EXPECT_EQ(Cpu2A03::cycleCount, start + 150 * kCycle);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(Cpu2A03::nmiPending, 1);
+        EXPECT_EQ(LogLines().size(), 1u);
+
+        // Lowered, the flag lets instructions run again: the NMI entry is
+        // taken.
+        c.lower();
+        EXPECT_EQ(Cpu2A03::stopped, 0);
+        Cpu2A03::SignalNmi();
+        Run(1);
+        EXPECT_EQ(Cpu2A03::regPc, kNmi);
     }
 }
 

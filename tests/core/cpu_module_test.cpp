@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/state_stream.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/recording_board.h"
 
 namespace {
 
@@ -18,7 +19,99 @@ TestImage PagedImage(int pages) {
     return image;
 }
 
+// The log of a run, which stops the run at its `stopAt`-th batched line (an
+// undefined opcode's), as the GUI may stop it at any moment. It counts those
+// lines and keeps no text: without the stop a frame prints 4 GB of them.
+class StoppingLog : public LogWindow {
+public:
+    explicit StoppingLog(long stopAt) : stopAt(stopAt) {}
+    void Clear() override {}
+    void Append(const char*, size_t) override {}
+    void AppendBatched(const char*, size_t) override {
+        if (++batched == stopAt) g_machine->Stop();
+    }
+    void Show(bool) override {}
+    long batched = 0;
+
+private:
+    const long stopAt;
+};
+
+// One frame of a machine on `image` under the engine, its board replaced by
+// the recording one.
+struct OneFrame {
+    OneFrame(bool accurate, const TestImage& image, LogWindow* log = nullptr) {
+        {
+            SettingsAccess s;
+            s.Write(keys::kAccuracy, accurate);
+        }
+        if (log) g_logWindow = log;
+        built = t.Build(image);
+        board = t.InstallBoard(new RecordingBoard);
+        SettingsAccess s;
+        s.Write(keys::kAccuracy, false);
+    }
+    // Runs until the run word or Escape after `frames` frames ends the loop.
+    void Run(int frames = 1) {
+        t.RunFrames(frames);
+        samples = t.machine.sampleBuffer.FinishedSamples();
+    }
+    TestMachine t;
+    bool built = false;
+    RecordingBoard* board = nullptr;
+    int32_t samples = 0;
+};
+
 }  // namespace
+
+// Undefined opcodes take no time, so a program walking through them holds
+// its frame for hours; a stop then ends that frame at the next such byte,
+// and its remaining lines run without instructions, the board and the sound
+// unit clocked as in any frame.
+TEST(CpuModule, AStopWhileTheProgramWalksUndefinedOpcodesEndsItsFrame) {
+    Watchdog watchdog(60);  // without the stop the first frame lasts hours
+    for (bool accurate : {false, true}) {
+        SCOPED_TRACE(accurate ? "accurate" : "scanline");
+        OneFrame idle(accurate, LoopImage());
+        ASSERT_TRUE(idle.built);
+        idle.Run();
+
+        StoppingLog log(1000);
+        OneFrame walk(accurate, UndefinedWalkImage(), &log);
+        ASSERT_TRUE(walk.built);
+        walk.Run(100);
+        EXPECT_EQ(walk.t.host.framesPresented, 1);
+        // One line per skipped byte up to the stop, none after it.
+        EXPECT_EQ(log.batched, 1000);
+        EXPECT_EQ(walk.board->clocks, idle.board->clocks);
+        EXPECT_EQ(walk.samples, idle.samples);
+        EXPECT_EQ(Cpu2A03::stopped, 0);
+    }
+}
+
+// A frame that meets no undefined opcode after the stop runs every
+// instruction it would have run without it.
+TEST(CpuModule, AStoppedFrameWithoutUndefinedOpcodesRunsToItsEnd) {
+    TestImage counter(1, 1);
+    counter.Put(0x8000, {0xE6, 0x10, 0xD0, 0x02, 0xE6, 0x11, 0x4C, 0x00, 0x80});  // a 16-bit count in $10
+    counter.SetVectors(0x8000, 0x8000, 0x8000);
+    for (bool accurate : {false, true}) {
+        SCOPED_TRACE(accurate ? "accurate" : "scanline");
+        OneFrame whole(accurate, counter);
+        ASSERT_TRUE(whole.built);
+        whole.Run();
+        OneFrame stopped(accurate, counter);
+        ASSERT_TRUE(stopped.built);
+        stopped.board->onClock = [&] {
+            if (stopped.board->clocks == 100) g_machine->Stop();
+        };
+        stopped.Run(100);
+        EXPECT_EQ(stopped.t.host.framesPresented, 1);
+        auto count = [](OneFrame& f) { return f.t.machine.o_ram->data[0x10] | f.t.machine.o_ram->data[0x11] << 8; };
+        EXPECT_GT(count(whole), 2000);  // about a frame of 11-cycle rounds
+        EXPECT_EQ(count(stopped), count(whole));
+    }
+}
 
 TEST(CpuModule, ReadsItsSettings) {
     struct Case {

@@ -43,7 +43,7 @@ void FreshProcessState() {
     Cpu2A03::regA = Cpu2A03::regX = Cpu2A03::regY = Cpu2A03::regSp = Cpu2A03::regP = 0;
     Cpu2A03::cycleCount = Cpu2A03::cycleTarget = 0;
     Cpu2A03::nmiPending = Cpu2A03::nmiAfterNext = Cpu2A03::irqRequest = Cpu2A03::irqLine = 0;
-    Cpu2A03::deferred = 0;
+    Cpu2A03::deferred = Cpu2A03::stopped = 0;
     Cpu2A03::SetTracing(0);
     Cpu2A03::SetLabelHolder(0);
     std::memset(Cpu2A03::cycleTable, 0, sizeof Cpu2A03::cycleTable);

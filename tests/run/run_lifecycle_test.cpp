@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "gui/commands.h"
 #include "gui/emulation_thread.h"
 #include "gui/hand_over.h"
+#include "core/settings.h"
+#include "ppu/ppu.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -109,8 +112,8 @@ protected:
     // Serves the hand-overs, as the GUI's event loop would, until the
     // condition holds or five seconds have passed.
     template <class F>
-    bool ServeUntil(F condition) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool ServeUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end) return false;
             TheHandOver().Drain();
@@ -282,6 +285,54 @@ TEST_F(RunLifecycle, AJoinCannotBeEnteredTwice) {
     TheHandOver().SetTarget(&gui);
 }
 
+// A program walking undefined opcodes holds its first frame for hours, every
+// skipped byte a log line. Stop, Open of another image and Exit each end it
+// within a second, under either engine, and the run's cartridge RAM (its
+// one power-on counted at $6000) reaches its file.
+TEST_F(RunLifecycle, StopOpenAndExitEndARunStuckInsideAFrame) {
+    enum Action { kStop, kOpen, kExit };
+    const std::pair<Action, const char*> actions[] = {{kStop, "Stop"}, {kOpen, "Open"}, {kExit, "Exit"}};
+    const std::string stuck = Image("stuck.nes", UndefinedWalkImage());
+    const std::string next = Image("next.nes", LoopImage());
+    for (bool accurate : {false, true}) {
+        {
+            SettingsAccess s;
+            s.Write(keys::kAccuracy, accurate);
+        }
+        for (const auto& [action, name] : actions) {
+            SCOPED_TRACE(std::string(name) + (accurate ? ", accurate" : ", scanline"));
+            WriteFile(dir.File("stuck.sav"), std::vector<uint8_t>(8192, 0));
+            const int frames = host.frames;
+            gui.log.clear();
+            ASSERT_TRUE(StartRun(stuck));
+            ASSERT_TRUE(ServeUntil([&] { return gui.log.find("2A03: Invalid Instruction: $02") != std::string::npos; }));
+            EXPECT_EQ(host.frames, frames);  // inside the first frame
+            EXPECT_TRUE(WithMachine([&](Machine& m) { EXPECT_EQ(m.o_ppu->accuracy, accurate); }));
+
+            const auto start = std::chrono::steady_clock::now();
+            switch (action) {
+            case kStop:
+                CommandStop();
+                ASSERT_TRUE(ServeUntil([] { return g_emulationThread->Finished(); }, std::chrono::seconds(1)));
+                EXPECT_EQ(host.frames, frames + 1);  // the frame was finished and presented
+                break;
+            case kOpen: ASSERT_TRUE(StartRun(next)); break;
+            case kExit: ASSERT_TRUE(EndRun()); break;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            const std::vector<uint8_t> sav = ReadFile(dir.File("stuck.sav"));
+            ASSERT_EQ(sav.size(), 8192u);
+            EXPECT_EQ(sav[0], 1);
+            if (action == kOpen) {
+                EXPECT_TRUE(RunsFrames(2));  // the other image runs
+            }
+            ASSERT_TRUE(EndRun());
+        }
+    }
+    SettingsAccess s;
+    s.Write(keys::kAccuracy, false);
+}
+
 TEST_F(RunLifecycle, ImageThatFailsToLoadShowsOnlyTheReaderLines) {
     std::string path = dir.File("missing.nes");
     ASSERT_TRUE(StartRun(path));
@@ -382,6 +433,50 @@ TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
     EXPECT_LT(slow.appends, kLines / 10);
 }
 
+// The lines a program can cause on every instruction (an undefined opcode,
+// SED) are batched with the tracer off too: the writer does not wait for
+// the GUI until 1 MB is pending, and a plain print after them still waits
+// until they and it are appended, in order.
+TEST(HandOver, BatchedTextWaitsOnlyPastThePendingBound) {
+    Watchdog watchdog(60);
+    struct Target : GuiHandOver::Target {
+        void ClearLog() override { text.clear(); }
+        void AppendLog(const std::string& t) override { text += t; }
+        void ShowLog(bool) override {}
+        void ShowWarning(const std::string&, const std::string&) override {}
+        std::string text;
+    } gui;
+    GuiHandOver& handOver = TheHandOver();
+    handOver.SetTarget(&gui);
+    const std::string line = "2A03: Invalid Instruction: $02\r\n";
+    const size_t fit = GuiHandOver::kMaxPendingText / line.size();  // lines within the bound
+    const size_t total = 3 * fit;
+    std::atomic<size_t> printed{0};
+    std::thread writer([&] {
+        for (size_t i = 0; i < total; ++i) {
+            handOver.AppendBatched(line.data(), line.size());
+            ++printed;
+        }
+        handOver.Append("plain\r\n", 7);
+        ++printed;
+    });
+    // Nothing is drained: the writer gets as far as the bound, and no further.
+    for (int waited = 0; printed < fit && waited < 5000; ++waited) wxMilliSleep(1);
+    EXPECT_EQ(printed.load(), fit);
+    wxMilliSleep(200);
+    EXPECT_EQ(printed.load(), fit);
+    EXPECT_EQ(gui.text, "");
+    while (printed < total + 1) {
+        handOver.Drain();
+        wxMilliSleep(1);
+    }
+    writer.join();
+    handOver.SetTarget(nullptr);
+    ASSERT_EQ(gui.text.size(), total * line.size() + 7);
+    EXPECT_EQ(gui.text.compare(0, line.size(), line), 0);
+    EXPECT_EQ(gui.text.substr(total * line.size()), "plain\r\n");
+}
+
 TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
     Watchdog watchdog(60);
     struct Target : GuiHandOver::Target {
@@ -414,4 +509,42 @@ TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
     handOver.SetTarget(nullptr);
     EXPECT_EQ(late, 0);
     EXPECT_EQ(gui.text.substr(0, 8), "line 0\r\n");
+}
+
+// A menu command and a hotkey may toggle the same word at the same moment:
+// neither toggle is lost.
+TEST(RunWords, TogglesFromTwoThreadsAreNeverLost) {
+    Watchdog watchdog(60);
+    Machine machine;
+    struct Case {
+        const char* name;
+        std::function<void()> toggle;
+        std::function<int()> value;
+    };
+    const Case cases[] = {
+        {"pause", [&] { machine.TogglePause(); }, [&] { return machine.paused.load(); }},
+        {"tracing", [] { Cpu2A03::ToggleTracing(); }, [] { return Cpu2A03::IsTracing(); }},
+        {"label holder", [] { Cpu2A03::ToggleLabelHolder(); }, [] { return Cpu2A03::labelHolder.load(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An odd number of toggles in all, so the word must end flipped; a
+        // lost toggle leaves it right only by chance, once in two rounds.
+        for (int round = 0; round < 20; ++round) {
+            const int before = c.value();
+            std::atomic<bool> go{false};
+            auto toggler = [&](int times) {
+                while (!go) {
+                }
+                for (int i = 0; i < times; ++i) c.toggle();
+            };
+            std::thread first(toggler, 100000), second(toggler, 100001);
+            go = true;
+            first.join();
+            second.join();
+            ASSERT_EQ(c.value(), before ^ 1) << "round " << round;
+        }
+    }
+    Cpu2A03::SetTracing(0);
+    Cpu2A03::SetLabelHolder(0);
 }

@@ -205,6 +205,14 @@ TestImage LoopImage(uint8_t flags6, uint8_t mapper) {
     return image;
 }
 
+TestImage UndefinedWalkImage() {
+    TestImage image(2, 1, 0x02);
+    for (uint32_t i = 0; i < image.prgSize; ++i) *image.Program(i) = 0x02;
+    image.Put(0x8000, {0xEE, 0x00, 0x60});  // INC $6000
+    image.SetVectors(0x8003, 0x8000, 0x8003);
+    return image;
+}
+
 TestImage RoundTripGame(int board, bool patternRam) {
     const int prgPages = board == 0 ? 2 : 8;
     const int chrPages = patternRam ? 0 : board == 0 ? 1 : 4;

@@ -68,9 +68,14 @@ class CaptureLog : public LogWindow {
 public:
     void Clear() override { ++clears; text.clear(); }
     void Append(const char* t, size_t n) override { text.append(t, n); }
+    void AppendBatched(const char* t, size_t n) override {
+        ++batched;
+        text.append(t, n);
+    }
     void Show(bool visible) override { shown = visible; }
     std::string text;
     int clears = 0;
+    int batched = 0;  // texts that came batched
     bool shown = true;
 };
 
@@ -124,6 +129,11 @@ std::vector<std::string> ExpectedLifecycle(const std::string& imagePath);
 // A board-0 image that loops at $8000 forever with rendering off; flags 6
 // bit 1 marks the battery.
 TestImage LoopImage(uint8_t flags6 = 0, uint8_t mapper = 0);
+// A battery board-0 image that counts its power-ons in cartridge RAM $6000
+// and then walks undefined opcodes, which take no time, through its whole
+// program; the BRK that the reset vector's low byte makes at $FFFC brings
+// it back to the walk, so that one frame lasts hours.
+TestImage UndefinedWalkImage();
 // A game on board 0, 1 or 4 whose every frame differs: each vertical blank
 // it scrolls, animates a palette entry and a square tone's pitch and moves
 // sprites by DMA; board 1
