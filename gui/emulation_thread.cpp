@@ -1,6 +1,7 @@
 #include "gui/emulation_thread.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/utils.h>
 
 #include <new>
@@ -22,10 +23,17 @@ void LogLine(const char* text) {
     if (g_logWindow) g_logWindow->Append(text, std::char_traits<char>::length(text));
 }
 
-// One turn of the join loop: the run's hand-overs, then the GUI's events.
+// One turn of the join loop: the run's hand-overs, then the GUI's events. A
+// few of the toolkit's at a time, not Yield: that returns only once the
+// toolkit has nothing left to do, and laying out a log that a run floods
+// keeps it busy for seconds a megabyte.
 void ServeWhileJoining() {
     TheHandOver().Drain();
-    if (wxTheApp) wxTheApp->Yield(true);
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        for (int i = 0; i < 10 && loop->Pending(); ++i) loop->Dispatch();
+        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+    }
     wxMilliSleep(2);
 }
 

@@ -334,6 +334,9 @@ void MainFrame::OnClose(wxCloseEvent&) {
     closing = true;
     EndRun();
     TheHandOver().Drain();
+    // The frame is deleted at idle time, which the toolkit holds back until
+    // it has laid out the whole log, which takes seconds a megabyte.
+    ClearLog();
     Destroy();
 }
 

@@ -324,6 +324,30 @@ TEST_F(MainWindow, ExitWhileRunningEndsTheRunFirst) {
     EXPECT_EQ(FindWindowNamed(" FPS"), 0u);
 }
 
+// A program walking undefined opcodes holds its first frame for hours, every
+// skipped byte a log line; Exit still ends the run within a second and
+// writes its cartridge RAM.
+TEST_F(MainWindow, ExitEndsARunStuckInsideAFrame) {
+    Open(Image("stuck.nes", UndefinedWalkImage()));
+    auto logEnd = [&] {
+        wxTextCtrl* log = frame->LogText();
+        const long end = log->GetLastPosition();
+        return std::string(log->GetRange(std::max(0L, end - 40), end).utf8_str());
+    };
+    ASSERT_TRUE(PumpUntil([&] { return logEnd().find("2A03: Invalid Instruction: $02") != std::string::npos; }, 20));
+    Pump(300);
+    EXPECT_EQ(FindWindowNamed(" FPS"), 0u);  // no frame has been presented
+    // Handled at once, as a click on the menu item is; a posted command
+    // would wait for the toolkit to lay out the flooded log first.
+    const auto start = std::chrono::steady_clock::now();
+    wxCommandEvent exit(wxEVT_MENU, ID_EXIT);
+    frame->GetEventHandler()->ProcessEvent(exit);
+    ASSERT_TRUE(PumpUntil([&] { return !frame; }, 20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(g_emulationThread, nullptr);
+    EXPECT_EQ(Sav("stuck.sav")[0], 1);
+}
+
 TEST_F(MainWindow, ExitWhilePausedEndsTheRunFirst) {
     Open(Image("paused.nes"));
     ASSERT_TRUE(RunShowsFrames());
