@@ -30,7 +30,7 @@ void LogLine(const char* text) {
 void ServeWhileJoining() {
     TheHandOver().Drain();
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        for (int i = 0; i < 10 && loop->Pending(); ++i) loop->Dispatch();
+        for (int i = 0; i < 10 && loop->Pending(); ++i) loop->DispatchTimeout(0);
         if (wxTheApp) wxTheApp->ProcessPendingEvents();
         loop->ProcessIdle();
     }

@@ -337,11 +337,16 @@ TEST_F(MainWindow, ExitEndsARunStuckInsideAFrame) {
     ASSERT_TRUE(PumpUntil([&] { return logEnd().find("2A03: Invalid Instruction: $02") != std::string::npos; }, 20));
     Pump(300);
     EXPECT_EQ(FindWindowNamed(" FPS"), 0u);  // no frame has been presented
-    // Handled at once, as a click on the menu item is; a posted command
-    // would wait for the toolkit to lay out the flooded log first.
+    // Handled inside the event loop at once, as a click on the menu item is;
+    // a posted command would wait until the toolkit has laid out the
+    // flooded log.
+    wxTimer click;
+    click.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxCommandEvent exit(wxEVT_MENU, ID_EXIT);
+        frame->GetEventHandler()->ProcessEvent(exit);
+    });
     const auto start = std::chrono::steady_clock::now();
-    wxCommandEvent exit(wxEVT_MENU, ID_EXIT);
-    frame->GetEventHandler()->ProcessEvent(exit);
+    click.StartOnce(1);
     ASSERT_TRUE(PumpUntil([&] { return !frame; }, 20));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(g_emulationThread, nullptr);
