@@ -40,17 +40,6 @@ max_len() {
   esac
 }
 
-# Seconds one input may take before it counts as a hang. A whole run may
-# meet a program that walks long stretches of undefined opcodes, which take
-# no time: one frame then executes millions of them (17 s under the
-# sanitizers for the slowest input seen), which is slow but not a hang.
-unit_timeout() {
-  case $1 in
-    fuzz_whole_run) echo 90 ;;
-    *) echo 10 ;;
-  esac
-}
-
 # Runs one target; its output goes to its log.
 run_target() {
   local t=$1 seconds=$2 out=$3
@@ -58,7 +47,7 @@ run_target() {
   mkdir -p "$out" "$artifacts/$t"
   rm -f "$artifacts/$t"/*
   "$root/build-fuzz/tests/fuzz/$t" "$out" "$root/tests/fuzz/corpus/$t" -max_len="$(max_len "$t")" \
-    -max_total_time="$seconds" -timeout="$(unit_timeout "$t")" -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$t/" "$@" > "$logs/$t.log" 2>&1
 }
 
@@ -96,7 +85,7 @@ else
   seconds=$mode
   declare -A pids
   for t in "${targets[@]}"; do
-    nice -n 19 bash -c "$(declare -f max_len unit_timeout run_target); root=$root artifacts=$artifacts logs=$logs run_target $t $seconds $root/build-fuzz/corpus/$t" &
+    nice -n 19 bash -c "$(declare -f max_len run_target); root=$root artifacts=$artifacts logs=$logs run_target $t $seconds $root/build-fuzz/corpus/$t" &
     pids[$t]=$!
   done
   for t in "${targets[@]}"; do

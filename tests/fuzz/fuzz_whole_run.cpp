@@ -16,10 +16,13 @@ namespace {
 // The run's log, of which only the undefined-opcode lines are counted. They
 // take no time, so a program walking through such bytes can hold one frame
 // for hours; past the bound the run is stopped, which ends the frame at the
-// next skipped byte.
+// next skipped byte. The bound lies above what a program of random bytes
+// mostly skips in the frames of a run, and low enough that a traced input,
+// which formats a line per skipped byte, stays within seconds under the
+// sanitizers.
 class SkippedByteBound : public LogWindow {
 public:
-    static constexpr long kMaxSkipped = 1000000;
+    static constexpr long kMaxSkipped = 20000;
     void Clear() override {}
     void Append(const char*, size_t) override {}
     void AppendBatched(const char* text, size_t length) override {
