@@ -2,25 +2,71 @@
 
 #include <minizip/unzip.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/log_sink.h"
-#include "core/machine.h"
 
-RomImage::RomImage(const char* imagePath) {
+namespace {
+
+// strerror_r comes in two shapes (XSI and GNU); either gives the text.
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
+
+// "ROM: Cannot open PATH: REASON." with the system's reason in the log's
+// lower case ("no such file or directory"); without one, no reason.
+void CannotOpen(LogSink& log, const char* path, int error) {
+    char buffer[128] = {};
+    const char* text = error ? ErrorText(strerror_r(error, buffer, sizeof buffer), buffer) : nullptr;
+    std::string why = text ? text : "";
+    // A leading capital starts a sentence; "EOF" and the like stay.
+    if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z') why[0] += 'a' - 'A';
+    if (why.empty())
+        log.Print("sss", "ROM: Cannot open ", path, ".\r\n");
+    else
+        log.Print("sssss", "ROM: Cannot open ", path, ": ", why, ".\r\n");
+}
+
+// What a check prints, kept for the caller.
+class CollectedLines : public LogWindow {
+public:
+    void Clear() override { text.clear(); }
+    void Append(const char* t, size_t n) override { text.append(t, n); }
+    void Show(bool) override {}
+    std::string text;
+};
+
+}  // namespace
+
+RomImage::RomImage(const char* imagePath, LogSink& sink) : log(&sink) {
     size_t n = std::strlen(imagePath);
     path = new char[n + 1];
     std::memcpy(path, imagePath, n + 1);
     const char* dot = std::strrchr(path, '.');
     isZip = dot && std::strcmp(dot, ".zip") == 0;
-    g_machine->logSink.Print("sss", "ROM: Loaded ", path, "\r\n");
+    log->Print("sss", "ROM: Loaded ", path, "\r\n");
 }
 
 RomImage::~RomImage() {
     Close();
     delete[] path;
-    g_machine->logSink.Print("s", "ROM: Uninstalled.\r\n");
+    log->Print("s", "ROM: Uninstalled.\r\n");
+}
+
+bool RomImage::Check(const char* path, std::string* lines) {
+    CollectedLines collected;
+    bool loads = false;
+    {
+        LogSink sink;
+        sink.AttachWindow(&collected);
+        RomImage image(path, sink);
+        loads = image.Open() == 0;
+    }
+    if (lines) *lines = std::move(collected.text);
+    return loads;
 }
 
 void RomImage::Close() {
@@ -36,15 +82,22 @@ void RomImage::Close() {
 }
 
 int16_t RomImage::Open() {
-    LogSink& log = g_machine->logSink;
+    LogSink& log = *this->log;
     std::memset(header, 0, sizeof header);
     // What the file holds, to compare with what the header promises.
     uint64_t length = 0;
     // Each refusal says why: without a line the log would read as a load.
+    // A directory opens for reading and fails only at the first read.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        CannotOpen(log, path, EISDIR);
+        return 1;
+    }
     if (!isZip) {
+        errno = 0;
         file = std::fopen(path, "rb");
         if (!file) {
-            log.Print("sss", "ROM: Cannot open ", path, ".\r\n");
+            CannotOpen(log, path, errno);
             return 1;
         }
         // Bytes 8-15 of a plain file are never looked at; the header dump
@@ -57,13 +110,16 @@ int16_t RomImage::Open() {
     } else {
         zip = unzOpen(path);
         if (!zip) {
-            // The unzip library gives no reason; a missing file is told apart.
+            // The unzip library gives no reason; a file that cannot be opened
+            // is told apart.
+            errno = 0;
             FILE* probe = std::fopen(path, "rb");
+            const int why = errno;
             if (probe) std::fclose(probe);
             if (probe)
                 log.Print("sss", "ROM: Cannot read ", path, " as a ZIP archive: it is damaged or holds no member.\r\n");
             else
-                log.Print("sss", "ROM: Cannot open ", path, ".\r\n");
+                CannotOpen(log, path, why);
             return 1;
         }
         if (unzGoToFirstFile(zip) != UNZ_OK) {

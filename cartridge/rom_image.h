@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <string>
 
+class LogSink;
+
 // The cartridge image of one run (log prefix "ROM"): a plain iNES file or the
-// first member of a ZIP archive.
+// first member of a ZIP archive. Its lines go to the sink it is given, which
+// outlives it.
 class RomImage {
 public:
-    explicit RomImage(const char* path);
+    RomImage(const char* path, LogSink& log);
     ~RomImage();
     RomImage(const RomImage&) = delete;
     RomImage& operator=(const RomImage&) = delete;
@@ -18,6 +21,12 @@ public:
     // order: the header, the program data, then the pattern data.
     void Read(void* buffer, uint32_t offset, uint32_t length);
     void Close();
+
+    // Opens the image on its own, by the rules a run's load follows: true
+    // when a run could be built from it. *lines receives what the check
+    // printed, from "ROM: Loaded" to "ROM: Uninstalled.": on a refusal, the
+    // lines a run's refused load prints. Any thread; touches no run.
+    static bool Check(const char* path, std::string* lines);
 
     int32_t isZip = 0;
     char* path = nullptr;  // never modified
@@ -32,4 +41,7 @@ public:
     // The 16 header bytes as read by Open; the header dump uses them.
     uint8_t header[16] = {};
     std::string memberName;  // the archive member in use, for the log
+
+private:
+    LogSink* log;
 };

@@ -33,7 +33,7 @@ bool Machine::Build(const char* path) {
     Shutdown();
     logSink.AttachWindow(g_logWindow);
 
-    o_rom = new RomImage(path);
+    o_rom = new RomImage(path, logSink);
     loadError = o_rom->Open();
     if (loadError) {
         delete o_rom;

@@ -1,5 +1,6 @@
 #include "gui/commands.h"
 
+#include "cartridge/rom_image.h"
 #include "core/cpu2a03.h"
 #include "core/settings.h"
 
@@ -22,6 +23,13 @@ void CommandStop() { WithMachine([](Machine& m) { m.Stop(); }); }
 void CommandPause() { WithMachine([](Machine& m) { m.TogglePause(); }); }
 void CommandReset() { WithMachine([](Machine& m) { m.Reset(); }); }
 void CommandEnableTracer() { WithMachine([](Machine& m) { m.EnableTracer(); }); }
+
+bool CommandCheckImage(const std::string& path) {
+    std::string lines;
+    if (RomImage::Check(path.c_str(), &lines)) return true;
+    if (g_logWindow) g_logWindow->Append(lines.data(), lines.size());
+    return false;
+}
 
 void CommandLoadSram(const std::string& path) {
     WithMachine([&](Machine& m) { m.LoadSramFile(path.c_str()); });

@@ -28,6 +28,10 @@ void CommandStop();
 void CommandPause();
 void CommandReset();
 void CommandEnableTracer();
+// File > Open's first step: true when a run could be built from the image.
+// A refused one adds the lines its load would print to the log, which is
+// not cleared, and leaves the running game alone.
+bool CommandCheckImage(const std::string& path);
 void CommandLoadSram(const std::string& path);
 void CommandDumpHeader(const std::string& path);
 

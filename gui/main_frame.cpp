@@ -232,17 +232,20 @@ void MainFrame::OnOpen(wxCommandEvent&) {
     int filter = 0;
     if (!g_fileChooser(dialog, &path, &filter)) return;
     if (filter > 1) return;  // source files are not assembled
+    const std::string chosen(path.utf8_str());
+    // The game that runs goes on when the new file would be refused.
+    if (!CommandCheckImage(chosen)) return;
     if (TheHandOver().ShowingWarning()) {
         // The run behind the box cannot be joined from inside it: it is told
         // to stop, which ends it before its first frame, and the new run
         // starts once the box is dismissed.
         CommandStop();
-        pendingOpen = std::string(path.utf8_str());
+        pendingOpen = chosen;
         openPending = true;
         return;
     }
     if (!EndRun() || closePending) return;
-    StartRun(std::string(path.utf8_str()));
+    StartRun(chosen);
 }
 
 void MainFrame::OnSelectSram(wxCommandEvent&) {

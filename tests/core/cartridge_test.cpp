@@ -1,6 +1,9 @@
 // The image reader, the board factory and the base board.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "cartridge/mapper.h"
@@ -31,7 +34,7 @@ std::string InfoLines(const char* prg, const char* chr, const char* mirroring, c
 struct Reader {
     Reader() { t.machine.logSink.AttachWindow(&t.log); }
     int16_t Open(const std::string& path) {
-        rom = new RomImage(path.c_str());
+        rom = new RomImage(path.c_str(), t.machine.logSink);
         return rom->Open();
     }
     ~Reader() { delete rom; }
@@ -91,12 +94,19 @@ TEST(RomImage, HeaderFieldsAndReport) {
     }
 }
 
+// Every refusal says why, and the check that File > Open makes before it
+// ends a running game agrees with the load case by case.
 TEST(RomImage, RefusalsAndShortImagesSayWhy) {
     using Members = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+    // What stands at the path: nothing, the bytes (a file, or an archive of
+    // the members when the name ends in .zip and there are no bytes), a
+    // directory, a path that goes on below a plain file, a link to itself,
+    // or the bytes in a file nobody may read.
+    enum class Make { Nothing, Bytes, Directory, BelowAFile, LinkLoop, Unreadable };
     struct Case {
         const char* name;
-        bool exists;
-        std::vector<uint8_t> bytes;  // the file, or the archive's members below
+        Make make;
+        std::vector<uint8_t> bytes;
         Members members;
         int16_t result;
         std::string lines;  // after "ROM: Loaded <path>"
@@ -114,38 +124,72 @@ TEST(RomImage, RefusalsAndShortImagesSayWhy) {
     const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
     const std::string damagedZip = "ROM: Cannot read @ as a ZIP archive: it is damaged or holds no member.\r\n";
     const std::vector<uint8_t> garbage = {'P', 'K', 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
+    const std::string good = InfoLines("$01", "$01", "horizontal", "not available", "not available", "$00");
     const Case cases[] = {
-        {"missing.nes", false, {}, {}, 1, "ROM: Cannot open @.\r\n"},
-        {"missing.zip", false, {}, {}, 1, "ROM: Cannot open @.\r\n"},
-        {"empty.nes", true, {}, {}, 1, "ROM: The file" + notINes},
-        {"text.nes", true, text, {}, 1, "ROM: The file" + notINes},
-        {"short.nes", true, {'N', 'E', 'S'}, {}, 1, "ROM: The file" + notINes},
-        {"magic.nes", true, badMagic, {}, 1, "ROM: The file" + notINes},
-        {"noprogram.nes", true, noProgram.bytes, {}, 1,
+        {"missing.nes", Make::Nothing, {}, {}, 1, "ROM: Cannot open @: no such file or directory.\r\n"},
+        {"missing.zip", Make::Nothing, {}, {}, 1, "ROM: Cannot open @: no such file or directory.\r\n"},
+        {"folder.nes", Make::Directory, {}, {}, 1, "ROM: Cannot open @: is a directory.\r\n"},
+        {"folder.zip", Make::Directory, {}, {}, 1, "ROM: Cannot open @: is a directory.\r\n"},
+        {"below.nes", Make::BelowAFile, {}, {}, 1, "ROM: Cannot open @: not a directory.\r\n"},
+        {"loop.nes", Make::LinkLoop, {}, {}, 1, "ROM: Cannot open @: too many levels of symbolic links.\r\n"},
+        {"locked.nes", Make::Unreadable, TestImage(1, 1).bytes, {}, 1, "ROM: Cannot open @: permission denied.\r\n"},
+        {"locked.zip", Make::Unreadable, garbage, {}, 1, "ROM: Cannot open @: permission denied.\r\n"},
+        {"empty.nes", Make::Bytes, {}, {}, 1, "ROM: The file" + notINes},
+        {"text.nes", Make::Bytes, text, {}, 1, "ROM: The file" + notINes},
+        {"short.nes", Make::Bytes, {'N', 'E', 'S'}, {}, 1, "ROM: The file" + notINes},
+        {"magic.nes", Make::Bytes, badMagic, {}, 1, "ROM: The file" + notINes},
+        {"noprogram.nes", Make::Bytes, noProgram.bytes, {}, 1,
          InfoLines("$00", "$01", "horizontal", "not available", "not available", "$00") +
              "ROM: WARNING: The image holds no program pages; it cannot be run.\r\n"},
-        {"damaged.zip", true, garbage, {}, 1, damagedZip},
-        {"text.zip", true, {}, {{"readme.txt", text}, {"game.nes", TestImage(1, 1).bytes}}, 1,
+        {"damaged.zip", Make::Bytes, garbage, {}, 1, damagedZip},
+        {"text.zip", Make::Bytes, {}, {{"readme.txt", text}, {"game.nes", TestImage(1, 1).bytes}}, 1,
          "ROM: The archive's first member, readme.txt," + notINes},
-        {"nothing.zip", true, {}, {}, 1, damagedZip},
-        {"short.nes", true, truncated, {}, 0, shortInfo},
-        {"short.zip", true, {}, {{"game.nes", truncated}}, 0, shortInfo},
+        {"nothing.zip", Make::Bytes, {}, {}, 1, damagedZip},
+        {"short.nes", Make::Bytes, truncated, {}, 0, shortInfo},
+        {"short.zip", Make::Bytes, {}, {{"game.nes", truncated}}, 0, shortInfo},
+        {"game.nes", Make::Bytes, TestImage(1, 1).bytes, {}, 0, good},
+        {"game.zip", Make::Bytes, {}, {{"game.nes", TestImage(1, 1).bytes}}, 0, good},
+        // The board plays no part: an unsupported one runs on the base board.
+        {"board6.nes", Make::Bytes, TestImage(1, 1, 0x60).bytes, {}, 0,
+         InfoLines("$01", "$01", "horizontal", "not available", "not available", "$06")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reader r;
         std::string path = r.t.dir.File(c.name);
         const bool zip = std::string(c.name).find(".zip") != std::string::npos;
-        if (c.exists) {
+        switch (c.make) {
+        case Make::Nothing: break;
+        case Make::Bytes:
+        case Make::Unreadable:
             if (zip && c.bytes.empty())
                 WriteZip(path, c.members);
             else
                 WriteFile(path, c.bytes);
+            if (c.make == Make::Unreadable) {
+                ASSERT_EQ(chmod(path.c_str(), 0), 0);
+                // The superuser reads whatever the mode says.
+                if (access(path.c_str(), R_OK) == 0) continue;
+            }
+            break;
+        case Make::Directory: std::filesystem::create_directory(path); break;
+        case Make::BelowAFile:
+            WriteFile(path, text);
+            path += "/game.nes";
+            break;
+        case Make::LinkLoop: std::filesystem::create_symlink(c.name, path); break;
         }
         EXPECT_EQ(r.Open(path), c.result);
         std::string lines = c.lines;
         if (size_t at = lines.find('@'); at != std::string::npos) lines.replace(at, 1, path);
-        EXPECT_EQ(r.t.log.text, "ROM: Loaded " + path + "\r\n" + lines);
+        const std::string loaded = "ROM: Loaded " + path + "\r\n";
+        EXPECT_EQ(r.t.log.text, loaded + lines);
+
+        // The check prints into lines of its own, never into the run's log.
+        std::string checked = "(untouched)";
+        EXPECT_EQ(RomImage::Check(path.c_str(), &checked), c.result == 0);
+        EXPECT_EQ(checked, loaded + lines + "ROM: Uninstalled.\r\n");
+        EXPECT_EQ(r.t.log.text, loaded + lines);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -338,10 +339,40 @@ TEST_F(RunLifecycle, ImageThatFailsToLoadShowsOnlyTheReaderLines) {
     ASSERT_TRUE(StartRun(path));
     ASSERT_TRUE(ServeUntil([] { return g_emulationThread->Finished(); }));
     ASSERT_TRUE(EndRun());
-    EXPECT_EQ(LifecycleLines(gui.log), (std::vector<std::string>{"ROM: Loaded " + path, "ROM: Cannot open " + path + ".",
+    EXPECT_EQ(LifecycleLines(gui.log), (std::vector<std::string>{"ROM: Loaded " + path, "ROM: Cannot open " + path + ": no such file or directory.",
                                                                  "ROM: Uninstalled."}));
     EXPECT_FALSE(fs::exists(dir.File("missing.sav")));
     EXPECT_EQ(host.stops.load(), 1);
+}
+
+// File > Open checks the new file first: a refused one adds its load's
+// lines to the log and leaves the running game alone; one that loads adds
+// nothing.
+TEST_F(RunLifecycle, ARefusedImageLeavesTheRunningGameAlone) {
+    const std::string game = Image("game.nes", LoopImage(0x02));
+    ASSERT_TRUE(StartRun(game));
+    ASSERT_TRUE(RunsFrames(2));
+    const std::string notes = dir.File("notes.nes");
+    WriteFile(notes, {'n', 'o', 't', 'e', 's', '\n'});
+    EXPECT_FALSE(CommandCheckImage(notes));
+    ASSERT_TRUE(RunsFrames(3));
+    EXPECT_TRUE(MachineExists());
+    EXPECT_EQ(host.starts.load(), 1);
+    EXPECT_EQ(host.stops.load(), 0);
+
+    const std::string other = Image("other.nes", LoopImage());
+    EXPECT_TRUE(CommandCheckImage(other));
+    ASSERT_TRUE(RunsFrames(1));
+    ASSERT_TRUE(EndRun());
+    EXPECT_EQ(gui.clears, 1);
+    // The refusal stands among the game's lines, which end only at the join.
+    std::vector<std::string> expected = ExpectedLifecycle(game);
+    const auto installed = std::find(expected.begin(), expected.end(), "Mapper: Installing... OK.") + 1;
+    expected.insert(installed, {"ROM: Loaded " + notes,
+                                "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
+                                "ROM: Uninstalled."});
+    EXPECT_EQ(LifecycleLines(gui.log), expected);
+    EXPECT_EQ(fs::file_size(dir.File("game.sav")), 8192u);
 }
 
 TEST_F(RunLifecycle, TracerTogglesTheLogWindowThroughTheHandOver) {

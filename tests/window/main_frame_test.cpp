@@ -12,6 +12,7 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +264,53 @@ TEST_F(MainWindow, RefusedImageSaysWhyInTheLogWindow) {
               (std::vector<std::string>{"ROM: Loaded " + path,
                                         "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
                                         "ROM: Uninstalled."}));
+}
+
+// Open of a file that would be refused leaves the game that runs alone: it
+// goes on counting frames, and the refusal joins its lines in the log.
+TEST_F(MainWindow, ARefusedOpenLeavesTheRunningGameRunning) {
+    // Counts frames in $10-$11 from the vertical-blank interrupt.
+    TestImage counter(1, 1);
+    counter.Put(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0x80,  // NMI on; JMP $8005
+                         0xE6, 0x10, 0xD0, 0x02, 0xE6, 0x11, 0x40});       // INC $10; BNE +2; INC $11; RTI
+    counter.SetVectors(0x8008, 0x8000, 0x8008);
+    const std::string game = Image("count.nes", counter);
+    Open(game);
+    ASSERT_TRUE(RunShowsFrames()) << LogText();
+    // The frame count as a state saved by F5 holds it: work RAM follows the
+    // 8 KB of cartridge RAM.
+    auto savedFrames = [&] {
+        const std::string state = dir.File("count.as0");
+        fs::remove(state);
+        PressInOutputWindow("F5");
+        int frames = -1;
+        PumpUntil([&] {
+            std::vector<uint8_t> bytes = ReadFile(state);
+            if (bytes.size() < 8192 + 2048) return false;
+            frames = bytes[8192 + 0x10] | bytes[8192 + 0x11] << 8;
+            return true;
+        }, 10);
+        return frames;
+    };
+    const int before = savedFrames();
+    ASSERT_GT(before, 0);
+
+    const std::string notes = dir.File("notes.nes");
+    WriteFile(notes, {'n', 'o', 't', 'e', 's', '\n'});
+    Open(notes);
+    ASSERT_TRUE(PumpUntil([&] { return LogText().find("ROM: Loaded " + notes) != std::string::npos; }, 20))
+        << LogText();
+    EXPECT_TRUE(MachineExists());
+    EXPECT_GT(savedFrames(), before);
+
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+    std::vector<std::string> expected = ExpectedLifecycle(game);
+    expected.insert(std::find(expected.begin(), expected.end(), "Mapper: Installing... OK.") + 1,
+                    {"ROM: Loaded " + notes,
+                     "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
+                     "ROM: Uninstalled."});
+    EXPECT_EQ(LifecycleLines(LogText()), expected);
 }
 
 TEST_F(MainWindow, PauseAndResetReachTheRunningMachine) {
@@ -553,15 +601,12 @@ TEST_F(MainWindow, TheLogKeepsItsNewestWholeLines) {
     EXPECT_EQ(LogText(), "");
 }
 
-TEST_F(MainWindow, OpenWhileTheUnsupportedBoardBoxIsUpStartsTheNewRunAfterIt) {
-    std::string first = Image("board7.nes", GameImage(6));
-    std::string second = Image("later.nes");
+// Open while the unsupported-board box of the previous run is up: a new
+// image starts once the box is dismissed and the previous run ends before
+// its first frame; a file that would be refused leaves that run to go on.
+TEST_F(MainWindow, OpenWhileTheUnsupportedBoardBoxIsUp) {
     struct OpenFromTheBox : public wxModalDialogHook {
-        explicit OpenFromTheBox(MainWindow* test, MainFrame* frame, const std::string& path)
-            : frame(frame), path(path) {
-            (void)test;
-            Register();
-        }
+        explicit OpenFromTheBox(MainFrame* frame) : frame(frame) { Register(); }
         int Enter(wxDialog* dialog) override {
             EXPECT_NE(dynamic_cast<wxMessageDialog*>(dialog), nullptr);
             ++shown;
@@ -575,17 +620,39 @@ TEST_F(MainWindow, OpenWhileTheUnsupportedBoardBoxIsUpStartsTheNewRunAfterIt) {
         MainFrame* frame;
         std::string path;
         int shown = 0;
-    } hook(this, frame, second);
-    Open(first);
-    ASSERT_TRUE(PumpUntil([&] { return LogText().find("ROM: Loaded " + second) != std::string::npos; }, 20))
-        << LogText();
-    ASSERT_TRUE(RunShowsFrames());
-    EXPECT_EQ(hook.shown, 1);
-    EXPECT_EQ(answer.asked.size(), 2u);  // the second Open was not refused
-    EXPECT_EQ(Sav("board7.sav")[0], 0);  // the first run ended before its first frame
-    Command(ID_STOP);
-    ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(LifecycleLines(LogText()), ExpectedLifecycle(second));
+    } hook(frame);
+    const std::string notes = dir.File("notes.nes");
+    WriteFile(notes, {'n', 'o', 't', 'e', 's', '\n'});
+    struct Case {
+        std::string second;
+        bool refused;
+    };
+    for (const Case& c : {Case{Image("later.nes"), false}, Case{notes, true}}) {
+        SCOPED_TRACE(c.second);
+        std::string first = Image("board7.nes", GameImage(6));
+        hook.path = c.second;
+        hook.shown = 0;
+        answer.asked.clear();
+        Open(first);
+        ASSERT_TRUE(PumpUntil([&] { return LogText().find("ROM: Loaded " + c.second) != std::string::npos; }, 20))
+            << LogText();
+        ASSERT_TRUE(RunShowsFrames());
+        EXPECT_EQ(hook.shown, 1);
+        EXPECT_EQ(answer.asked.size(), 2u);  // the second Open was not refused
+        Command(ID_STOP);
+        ASSERT_TRUE(RunEnds());
+        // The first run ran its reset code only when it was left to go on.
+        EXPECT_EQ(Sav("board7.sav")[0], c.refused ? 1 : 0);
+        std::vector<std::string> expected = ExpectedLifecycle(c.refused ? first : c.second);
+        if (c.refused) {
+            // The box comes between the picture unit and the base board.
+            expected.insert(std::find(expected.begin(), expected.end(), "Mapper: Installing... OK."),
+                            {"ROM: Loaded " + notes,
+                             "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
+                             "ROM: Uninstalled."});
+        }
+        EXPECT_EQ(LifecycleLines(LogText()), expected);
+    }
 }
 
 TEST_F(MainWindow, DisplayChildFrameAsksTheRunToStop) {
