@@ -30,6 +30,9 @@ int allegroErrno = 0;
 // Written on Allegro's window thread, read on the emulation thread.
 std::atomic<bool> focusLost{false};
 
+// The presses Allegro's input thread reports, for the hotkeys.
+KeyLatch latch;
+
 void OnSwitchIn() { focusLost = false; }
 void OnSwitchOut() { focusLost = true; }
 
@@ -40,6 +43,26 @@ static_assert(sizeof kKeyCodes / sizeof kKeyCodes[0] == static_cast<size_t>(Host
               "one key code per host key");
 constexpr size_t kAltSlot = static_cast<size_t>(HostKey::Count);
 constexpr size_t kCtrlSlot = kAltSlot + 1;
+
+// Allegro's input thread calls this for every press and release (bit 7 set
+// on a release), however short, while key[] shows only what is down at a
+// poll; when the window loses the focus it reports the release of every key
+// held. Ctrl and Alt are taken as they are at the press, as Held takes them.
+void OnKeyEvent(int scancode) {
+    const int code = scancode & 0x7F;
+    for (size_t i = 0; i < static_cast<size_t>(HostKey::Count); ++i) {
+        if (kKeyCodes[i] != code) continue;
+        const HostKey which = static_cast<HostKey>(i);
+        if (scancode & 0x80) {
+            latch.Release(which);
+        } else {
+            const bool ctrl = (key_shifts & KB_CTRL_FLAG) && (key[KEY_LCONTROL] || key[KEY_RCONTROL]);
+            const bool alt = (key_shifts & KB_ALT_FLAG) && key[KEY_ALT];
+            latch.Press(which, ctrl, alt);
+        }
+        return;
+    }
+}
 
 // The font Allegro had before this process first loaded a datafile.
 FONT* initialFont = nullptr;
@@ -120,6 +143,7 @@ public:
         holdOnFocusLoss = false;
         depth = 8;
         focusLost = false;
+        latch.Clear();
     }
 
     // FrameTimer
@@ -277,11 +301,14 @@ public:
         if (!started || keyboardInstalled) return;
         keyboardInstalled = install_keyboard() == 0;
         three_finger_flag = FALSE;
+        if (keyboardInstalled) keyboard_lowlevel_callback = OnKeyEvent;
     }
     void RemoveKeyboard() override {
         if (!keyboardInstalled) return;
+        keyboard_lowlevel_callback = nullptr;
         remove_keyboard();
         keyboardInstalled = false;
+        latch.Clear();
     }
     void SetKeyboardRate(int delay, int repeat) override {
         if (keyboardInstalled) set_keyboard_rate(delay, repeat);
@@ -290,8 +317,12 @@ public:
         if (started && !joystickInstalled) joystickInstalled = install_joystick(JOY_TYPE_AUTODETECT) == 0;
     }
 
+    // Polling would put Allegro's keyboard into polling mode for good, in
+    // which presses shorter than the time between two polls seldom reach
+    // the callback; a driver that keeps key[] itself (X11) is never polled.
     bool PollKeyboard() override {
-        return keyboardInstalled && poll_keyboard() == 0;
+        if (!keyboardInstalled) return false;
+        return !keyboard_needs_poll() || poll_keyboard() == 0;
     }
     bool KeyDown(HostKey which) override { return Held(static_cast<size_t>(which)); }
     bool AltHeld() override { return Held(kAltSlot); }
@@ -314,6 +345,7 @@ public:
     void ClearKeyBuffer() override {
         if (keyboardInstalled) clear_keybuf();
     }
+    KeyLatch::Presses TakeKeyPresses() override { return latch.Take(); }
 
 private:
     void WatchFocus() {
@@ -385,6 +417,7 @@ HostServices* StartAllegroHost(void (*closeHook)()) {
 
 void StopAllegroHost() {
     if (!host.started) return;
+    keyboard_lowlevel_callback = nullptr;
     host.ReleaseAll();
     font = host.builtInFont;
     if (host.datafile) unload_datafile(host.datafile);

@@ -54,6 +54,7 @@ public:
     bool CtrlHeld() override { return ctrl; }
     bool PollJoystick(JoystickState* first) override;
     void ClearKeyBuffer() override {}
+    KeyLatch::Presses TakeKeyPresses() override { return latch.Take(); }
 
     // The RGB colour that an 8-bit pixel value shows as.
     void PaletteColor(int index, int* r, int* g, int* b) const;
@@ -67,6 +68,8 @@ public:
     std::string title;
     std::array<bool, static_cast<size_t>(HostKey::Count)> keys{};
     bool alt = false, ctrl = false;
+    // Presses and releases the owner makes between two polls.
+    KeyLatch latch;
     bool joystickPresent = false;
     JoystickState joystick;
     // Called at every keyboard poll (the end of each frame, and every 10 ms

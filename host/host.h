@@ -10,6 +10,40 @@ enum class HostKey : uint8_t {
     A, S, P, Space, Enter, Up, Down, Left, Right, Escape, F5, F6, F7, F8, F10, F12, Count
 };
 
+// The key presses made since the last Take, so that a press which begins
+// and ends between two polls still counts. Press and Release may come from
+// any thread (a keyboard callback) and only set atomic bits. A press of a
+// key that is already down (auto-repeat) is no new press.
+class KeyLatch {
+public:
+    struct Presses {
+        uint64_t bits = 0;  // per key: pressed, pressed with Ctrl, pressed with Alt
+        bool Pressed(HostKey key) const { return bits & Bit(key); }
+        bool PressedWithCtrl(HostKey key) const { return bits & Bit(key) << kCtrlShift; }
+        bool PressedWithAlt(HostKey key) const { return bits & Bit(key) << kAltShift; }
+    };
+    // ctrl and alt: the modifiers held at the press.
+    void Press(HostKey key, bool ctrl, bool alt) {
+        const uint64_t bit = Bit(key);
+        if (down.fetch_or(bit) & bit) return;
+        pressed.fetch_or(bit | (ctrl ? bit << kCtrlShift : 0) | (alt ? bit << kAltShift : 0));
+    }
+    void Release(HostKey key) { down.fetch_and(~Bit(key)); }
+    Presses Take() { return Presses{pressed.exchange(0)}; }
+    // Forgets the presses and the keys held.
+    void Clear() {
+        down = 0;
+        pressed = 0;
+    }
+
+private:
+    static constexpr int kCtrlShift = 16, kAltShift = 32;
+    static_assert(static_cast<int>(HostKey::Count) <= kCtrlShift, "a bit per key in each field");
+    static constexpr uint64_t Bit(HostKey key) { return uint64_t{1} << static_cast<int>(key); }
+    std::atomic<uint64_t> down{0};
+    std::atomic<uint64_t> pressed{0};
+};
+
 struct JoystickState {
     bool button[5] = {};
     bool up = false, down = false, left = false, right = false;
@@ -99,6 +133,8 @@ public:
     virtual bool CtrlHeld() = 0;
     virtual bool PollJoystick(JoystickState* first) = 0;  // false without a joystick
     virtual void ClearKeyBuffer() = 0;
+    // The presses since the last call, however short each was.
+    virtual KeyLatch::Presses TakeKeyPresses() = 0;
 };
 
 struct HostServices {

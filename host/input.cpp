@@ -76,6 +76,8 @@ int Input::Poll() {
 int Input::HandleHotkeys() {
     Machine& m = *g_machine;
     InputDevices& devices = *g_host->input;
+    // Presses made while Escape is held are dropped with the rest.
+    const KeyLatch::Presses latched = devices.TakeKeyPresses();
     if (devices.KeyDown(HostKey::Escape)) return 3;
     enum : uint8_t { kF5 = 1, kF6 = 2, kF7 = 4, kF8 = 8, kF12 = 16, kAltEnter = 32, kCtrlP = 64 };
     uint8_t held = 0;
@@ -86,8 +88,19 @@ int Input::HandleHotkeys() {
     if (devices.KeyDown(HostKey::F12)) held |= kF12;
     if (devices.KeyDown(HostKey::Enter) && devices.AltHeld()) held |= kAltEnter;
     if (devices.KeyDown(HostKey::P) && devices.CtrlHeld()) held |= kCtrlP;
-    const uint8_t pressed = static_cast<uint8_t>(held & ~hotkeysHeld);
-    hotkeysHeld = held;
+    // A press that came and went since the last call counts too, with the
+    // modifiers it had.
+    uint8_t tapped = 0;
+    if (latched.Pressed(HostKey::F5)) tapped |= kF5;
+    if (latched.Pressed(HostKey::F6)) tapped |= kF6;
+    if (latched.Pressed(HostKey::F7)) tapped |= kF7;
+    if (latched.Pressed(HostKey::F8)) tapped |= kF8;
+    if (latched.Pressed(HostKey::F12)) tapped |= kF12;
+    if (latched.PressedWithAlt(HostKey::Enter)) tapped |= kAltEnter;
+    if (latched.PressedWithCtrl(HostKey::P)) tapped |= kCtrlP;
+    const uint8_t pressed = static_cast<uint8_t>((held & ~hotkeysHeld) | tapped);
+    // A latched press still held at the next call is the same press.
+    hotkeysHeld = held | tapped;
 
     if (pressed & kF5) {
         m.o_slot->Save();

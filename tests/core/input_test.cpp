@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override { Cpu2A03::SetTracing(0); }
 
-    void Hold(std::initializer_list<HostKey> keys, bool alt = false, bool ctrl = false) {
+    void Hold(const std::vector<HostKey>& keys, bool alt = false, bool ctrl = false) {
         t.host.keys.fill(false);
         for (HostKey k : keys) t.host.keys[static_cast<size_t>(k)] = true;
         t.host.alt = alt;
@@ -243,6 +243,77 @@ TEST_F(InputTest, HeldHotkeysActOncePerPress) {
     }
     Hold({HostKey::Escape});
     for (int call = 0; call < 3; ++call) EXPECT_EQ(m.o_input->HandleHotkeys(), 3);
+}
+
+// A press the host latched before a poll acts once at that poll however
+// short it was, with the modifiers it had. `events` come before the first
+// poll, `later` between it and the second; the keys held at each poll are
+// `held` and `heldLater`.
+TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
+    using K = HostKey;
+    struct Event {
+        HostKey key;
+        bool down;
+        bool ctrl = false, alt = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events, later;
+        std::vector<HostKey> held, heldLater;
+        bool heldCtrl;
+        int result;
+        int slotStep;
+        bool tracing, fullscreen, pause;  // toggled over both polls
+    };
+    const Case cases[] = {
+        {"F12 down and up", {{K::F12, true}, {K::F12, false}}, {}, {}, {}, false, 0, 0, true, false, false},
+        {"F7 down and up", {{K::F7, true}, {K::F7, false}}, {}, {}, {}, false, 0, -1, false, false, false},
+        {"repeats before the poll", {{K::F8, true}, {K::F8, true}, {K::F8, true}, {K::F8, false}}, {}, {}, {},
+         false, 0, 1, false, false, false},
+        {"repeats across the polls", {{K::F8, true}}, {{K::F8, true}, {K::F8, true}}, {K::F8}, {K::F8}, false, 0, 1,
+         false, false, false},
+        {"held from the second poll on", {{K::F12, true}}, {}, {}, {K::F12}, false, 0, 0, true, false, false},
+        {"pressed again after its release", {{K::F8, true}, {K::F8, false}}, {{K::F8, true}, {K::F8, false}}, {},
+         {}, false, 0, 2, false, false, false},
+        {"Ctrl as at the press", {{K::P, true, true}, {K::P, false}}, {}, {}, {}, false, 0, 0, false, false, true},
+        {"Ctrl held only at the poll", {{K::P, true}, {K::P, false}}, {}, {}, {}, true, 0, 0, false, false, false},
+        {"Alt as at the press", {{K::Enter, true, false, true}, {K::Enter, false}}, {}, {}, {}, false, 0, 0, false,
+         true, false},
+        {"Enter without Alt", {{K::Enter, true}, {K::Enter, false}}, {}, {}, {}, false, 0, 0, false, false, false},
+        {"Escape is looked at only while held", {{K::Escape, true}, {K::Escape, false}}, {}, {}, {}, false, 0, 0,
+         false, false, false},
+        {"a press during a held Escape is dropped", {{K::F12, true}, {K::F12, false}}, {}, {K::Escape}, {}, false, 3,
+         0, false, false, false},
+    };
+    Machine& m = t.machine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hold({});
+        m.o_input->HandleHotkeys();  // every key up before the press
+        t.host.latch.Clear();
+        m.o_slot->slot = 3;
+        Cpu2A03::SetTracing(0);
+        const int16_t fullscreenBefore = m.o_graphics->fullscreen;
+        const int16_t pausedBefore = m.paused;
+        auto send = [&](const std::vector<Event>& events) {
+            for (const Event& e : events) {
+                if (e.down)
+                    t.host.latch.Press(e.key, e.ctrl, e.alt);
+                else
+                    t.host.latch.Release(e.key);
+            }
+        };
+        send(c.events);
+        Hold(c.held, false, c.heldCtrl);
+        EXPECT_EQ(m.o_input->HandleHotkeys(), c.result);
+        send(c.later);
+        Hold(c.heldLater, false, c.heldCtrl);
+        m.o_input->HandleHotkeys();
+        EXPECT_EQ(m.o_slot->slot, (3 + c.slotStep) & 7);
+        EXPECT_EQ(Cpu2A03::IsTracing() != 0, c.tracing);
+        EXPECT_EQ(m.o_graphics->fullscreen != fullscreenBefore, c.fullscreen);
+        EXPECT_EQ(m.paused != pausedBefore, c.pause);
+    }
 }
 
 // F5 saves to the current slot and F6 loads it, once per press, before F7

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "core/cpu2a03.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/settings.h"
@@ -394,6 +395,58 @@ TEST_F(RunWindow, AnEightBitWindowShowsTheColoursOfTheHeadlessPicture) {
     EXPECT_EQ(differing(), 0u) << "pixels differ in the window after a failed toggle";
     machine.Shutdown();
     g_host = allegro.services;
+}
+
+// F12 typed on the output window with no time between its press and its
+// release, between two polls of a run whose frames come slowly (as under
+// the tracer): each tap switches tracing once. Held over many polls with
+// key repeat on (a run turns it off), its repeated presses are one press.
+TEST_F(RunWindow, F12TapsShorterThanAFrameSwitchTracingOnceEach) {
+    Settings(true);
+    AllegroSession allegro;
+    ASSERT_TRUE(allegro.Started());
+    Machine machine;
+    g_machine = &machine;
+    ASSERT_TRUE(machine.Build(dir.File("count.nes").c_str()));
+    ASSERT_TRUE(allegro.Attach());
+    XDisplay& x = allegro.x;
+    ASSERT_EQ(x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
+    Xdotool("mousemove 1200 1000");
+    x.Focus();
+    SleepMs(100);
+
+    Input& input = *machine.o_input;
+    // What the frame loop does at the end of each frame.
+    auto frameEnd = [&] {
+        input.Poll();
+        EXPECT_EQ(input.HandleHotkeys(), 0);
+    };
+    auto tracing = [] { return Cpu2A03::IsTracing() != 0; };
+    Cpu2A03::SetTracing(0);
+    frameEnd();
+    for (int tap = 0; tap < 5; ++tap) {
+        SCOPED_TRACE(tap);
+        const bool before = tracing();
+        ASSERT_TRUE(Xdotool("keydown F12 keyup F12"));
+        SleepMs(300);  // the rest of a slow frame
+        frameEnd();
+        EXPECT_NE(tracing(), before);
+        frameEnd();
+        EXPECT_NE(tracing(), before);
+    }
+    const bool before = tracing();
+    allegro.services->input->SetKeyboardRate(250, 33);
+    ASSERT_TRUE(Xdotool("keydown F12"));
+    for (int frame = 0; frame < 15; ++frame) {
+        SleepMs(100);
+        frameEnd();
+    }
+    ASSERT_TRUE(Xdotool("keyup F12"));
+    SleepMs(100);
+    frameEnd();
+    EXPECT_NE(tracing(), before);
+    Cpu2A03::SetTracing(0);
+    machine.Shutdown();
 }
 
 // F5 and F6 typed on the output window of a running game: the state saved
