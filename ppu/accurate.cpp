@@ -9,39 +9,17 @@
 #include "core/machine.h"
 #include "core/trace_banners.h"
 #include "host/host.h"
+#include "ppu/pattern.h"
 #include "ppu/ppu.h"
-
-namespace {
-
-// A plane byte spread over the low bits of 8 bytes, leftmost pixel first.
-struct PlaneTable {
-    uint64_t entries[256];
-    PlaneTable() {
-        for (int b = 0; b < 256; ++b) {
-            uint64_t v = 0;
-            for (int j = 0; j < 8; ++j) v |= static_cast<uint64_t>((b >> (7 - j)) & 1) << (8 * j);
-            entries[b] = v;
-        }
-    }
-};
-const PlaneTable kPlanes;
-
-}  // namespace
 
 // The tile of `entry` as 8 pixel values at `position` of bgPixels.
 inline void Ppu::DecodeTile(int entry, int position) {
-    const uint64_t v = kPlanes.entries[patternLow[entry]] | kPlanes.entries[patternHigh[entry]] << 1;
+    const uint64_t v = RawRowValues(patternLow[entry], patternHigh[entry]);
     std::memcpy(bgPixels + position, &v, 8);
 }
 
 void Ppu::FetchAttribute() {
-    if (!RenderingOn()) return;
-    const uint16_t v = vramAddress;
-    const unsigned coarseX = v & 0x1F, coarseY = (v >> 5) & 0x1F;
-    attributeAddress = static_cast<uint16_t>(0x23C0 | (v & 0x0C00) | ((coarseY & 0x1C) << 1) | (coarseX >> 2));
-    const unsigned shift = ((coarseY & 2) << 1) | (coarseX & 2);
-    tileAttributes[fetchIndex] = static_cast<uint8_t>(
-        ((nametables[(attributeAddress >> 10) & 3][attributeAddress & 0x3FF] >> shift) & 3) * 4);
+    if (RenderingOn()) tileAttributes[fetchIndex] = TileAttribute(vramAddress);
 }
 
 void Ppu::ComputePatternAddress() {
@@ -60,12 +38,6 @@ void Ppu::FetchPatternHigh() {
     if (!RenderingOn()) return;
     const uint16_t address = static_cast<uint16_t>(bgPatternAddress + 8);
     patternHigh[fetchIndex] = bgBankSetActive ? ReadChrSplit(bgBankPages, address) : ReadChr(address);
-}
-
-void Ppu::RecordHit(int x) {
-    spriteZeroPending = 1;
-    spriteZeroHit = 1;
-    spriteZeroTime = hitTimeBase + x * dotLength;
 }
 
 void Ppu::RefreshBackgroundColours() {
@@ -102,7 +74,7 @@ inline void Ppu::PlotRun(Pixel* row, int end) {
                 // Drawn unless a sprite's colour in front of the background
                 // is there; sprite 0 hits either way.
                 if ((f & 0x0C) != 0x04) row[x] = static_cast<Pixel>(colour);
-                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(x);
+                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(scanline, x, droppedDots);
             }
         }
     } else {
@@ -118,7 +90,7 @@ inline void Ppu::PlotRun(Pixel* row, int end) {
             const uint8_t p = background ? bgPixels[position] : 0;
             if (p) {
                 if ((f & 0x0C) != 0x04) row[x] = static_cast<Pixel>(colours[p | tileAttributes[position >> 3]]);
-                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(x);
+                if ((f & 0x10) && spriteZeroOnLine && !spriteZeroHit) RecordHit(scanline, x, droppedDots);
             } else if (!f) {
                 row[x] = static_cast<Pixel>(colours[0]);
             }
@@ -198,12 +170,7 @@ void Ppu::StepTile16() { StepTile<uint16_t>(); }
 template <typename Pixel>
 void Ppu::AccurateLine() {
     Cpu& cpu = *dotClock;
-    std::memset(pixelFlags, 0, 256);
-    plotX = 0;
-    secondaryOamWriteIndex = 0;
-    oamEvalIndex = 0;
-    spriteZeroFound = 0;
-    spritesFound = 0;
+    StartLine();
 
     // Last line's sprites go in first; the background settles against them.
     PlotSprites(nullptr);
@@ -232,10 +199,7 @@ void Ppu::AccurateLine() {
     step();
 
     // The sprites found, fetched for the next line one every 8 dots.
-    spriteZeroOnLine = spriteZeroFound;
-    secondaryOamReadIndex = 0;
-    spriteLineWriteIndex = 0;
-    spritesToDraw = spritesFound;
+    HandOverSprites();
     FetchSprite();
     for (int s = 0; s < 7; ++s) {
         for (int d = 0; d < 8; ++d) cpu.RunDot();
@@ -283,11 +247,9 @@ void Ppu::RunScanlineAccurate() {
     clockAtLineEnd = lineBoard->lineClock == Mapper::kClockAtLineEnd;
     bgBankPages = lineBoard->tallSpriteBackground;
     lineRow = frame->pixels + scanline * frame->pitch;
-    // The hit time counts the dots before the pixel's dot; a line after a
-    // short line 0 starts one dot early.
-    dotLength = dotClock->SubcyclesPerDot();
-    const int dropped = (!dotClock->pal && scanline > 0 && oddToggle) ? 1 : 0;
-    hitTimeBase = (scanline * 341 - dropped) * dotLength;
+    // The toggle flips at the end of line 0; set after it, that line was
+    // short.
+    droppedDots = (!dotClock->pal && scanline > 0 && oddToggle) ? 1 : 0;
     if (frame->depth == 8)
         AccurateLine<uint8_t>();
     else

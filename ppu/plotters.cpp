@@ -139,3 +139,22 @@ void DecodeWordFast(uint16_t word, uint8_t* values) {
     std::memcpy(values, &left, 4);
     std::memcpy(values + 4, &right, 4);
 }
+
+namespace {
+
+// A plane byte spread over the low bits of 8 bytes, leftmost pixel first.
+struct PlaneTable {
+    uint64_t entries[256];
+    PlaneTable() {
+        for (int b = 0; b < 256; ++b) {
+            uint64_t v = 0;
+            for (int j = 0; j < 8; ++j) v |= static_cast<uint64_t>((b >> (7 - j)) & 1) << (8 * j);
+            entries[b] = v;
+        }
+    }
+};
+const PlaneTable kPlanes;
+
+}  // namespace
+
+uint64_t RawRowValues(uint8_t low, uint8_t high) { return kPlanes.entries[low] | kPlanes.entries[high] << 1; }

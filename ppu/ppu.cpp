@@ -159,17 +159,13 @@ void Ppu::WriteNametable(uint16_t address, uint8_t value) {
     nametables[table][address & 0x3FF] = value;
 }
 
-uint8_t Ppu::ReadNametable(uint16_t address) const {
-    return nametables[(address >> 10) & 3][address & 0x3FF];
-}
-
 uint8_t Ppu::ReadChr(uint16_t address) const {
     if (chrRomMapped) return chrPages[(address >> 10) & 7][address & 0x3FF];
     return vram.data[address & vram.mask];
 }
 
 uint8_t Ppu::ReadChrSplit(uint8_t* const* pages, uint16_t address) const {
-    const uint8_t* page = pages[(address >> 10) & 3];
+    const uint8_t* page = SetPage(pages, address);
     return page ? page[address & 0x3FF] : ReadChr(address);
 }
 
@@ -197,9 +193,9 @@ void Ppu::WritePattern(uint16_t address, uint8_t value) {
 uint8_t Ppu::ReadPattern(uint16_t address) const {
     address &= 0x1FFF;
     if (accuracy) return ReadChr(address);
-    uint32_t w = RowWord(address);
-    const uint8_t* p = chrRomMapped ? chrPages[(w >> 10) & 7] + (w & 0x3FF) : vram.data + w;
-    uint16_t word = static_cast<uint16_t>(p[0] | p[1] << 8);
+    const uint16_t w = static_cast<uint16_t>(RowWord(address));
+    const uint8_t* page = chrRomMapped ? PatternPage(w) : vram.data + (w & 0x1C00);
+    const uint16_t word = PageWord(page, w);
     return Gather(static_cast<uint16_t>((address & 8) ? word >> 1 : word));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/memory_block.h"
@@ -52,11 +53,21 @@ public:
     // Memory services.
     void WriteOam(uint8_t value);
     void WriteNametable(uint16_t address, uint8_t value);
-    uint8_t ReadNametable(uint16_t address) const;
+    uint8_t ReadNametable(uint16_t address) const { return nametables[(address >> 10) & 3][address & 0x3FF]; }
     void WritePattern(uint16_t address, uint8_t value);
     uint8_t ReadPattern(uint16_t address) const;
     uint8_t ReadChr(uint16_t address) const;
     uint8_t ReadChrSplit(uint8_t* const* pages, uint16_t address) const;
+    // The pattern page that shows `address`.
+    const uint8_t* PatternPage(uint16_t address) const { return chrPages[(address >> 10) & 7]; }
+    // The page of a board's four-page background set that holds `address`;
+    // where it is null, the pattern pages serve instead.
+    static const uint8_t* SetPage(uint8_t* const* pages, uint16_t address) { return pages[(address >> 10) & 3]; }
+    // The interleaved row word at `address` of `page`.
+    static uint16_t PageWord(const uint8_t* page, uint16_t address) {
+        const uint8_t* p = page + (address & 0x3FF);
+        return static_cast<uint16_t>(p[0] | p[1] << 8);
+    }
     void InterleaveChr();
     // Pattern data of `size` bytes from the raw to the interleaved layout,
     // and back.
@@ -75,14 +86,20 @@ public:
     // of the 64 calls per line only step past an entry out of range.
     void EvaluateSprite() {
         if (!RenderingOn()) return;
-        const int16_t diff = static_cast<int16_t>(scanline - oam.data[oamEvalIndex & oam.mask]);
-        const int16_t height = (registers[0] & 0x20) ? 15 : 7;
-        if (diff < 0 || diff > height) {
+        const int row = SpriteRowOnLine(scanline, oam.data[oamEvalIndex & oam.mask], LastSpriteRow());
+        if (row < 0) {
             oamEvalIndex = static_cast<uint16_t>(oamEvalIndex + 4);
             return;
         }
-        TakeSprite(diff);
+        TakeSprite(static_cast<int16_t>(row));
     }
+    // The row of a sprite with its top at `top` that line `line` shows, or
+    // -1 when the sprite is not on the line.
+    static int SpriteRowOnLine(int line, uint8_t top, int lastRow) {
+        const int16_t row = static_cast<int16_t>(line - top);
+        return (row < 0 || row > lastRow) ? -1 : row;
+    }
+    int LastSpriteRow() const { return (registers[0] & 0x20) ? 15 : 7; }
 
     // What the frame loops ask of the picture unit, the same for both
     // engines; each engine keeps its own line timing behind it. A frame is
@@ -118,18 +135,28 @@ public:
     void ComputePatternAddress();
     void FetchPatternLow();
     void FetchPatternHigh();
-    void IncrementX() {
-        if ((vramAddress & 0x1F) == 31)
-            vramAddress ^= 0x041F;
-        else
-            ++vramAddress;
+    void IncrementX() { vramAddress = NextTile(vramAddress); }
+    // v one tile to the right: past coarse X 31 into the neighbouring
+    // nametable.
+    static uint16_t NextTile(uint16_t v) {
+        return static_cast<uint16_t>((v & 0x1F) != 31 ? v + 1 : v ^ 0x041F);
     }
     // The horizontal bits of t into v, once a line's pixels are done.
     void CopyHorizontal() {
         if (RenderingOn()) vramAddress = static_cast<uint16_t>(vramAddress ^ ((tempAddress ^ vramAddress) & 0x041F));
     }
     // Where the nametable byte of v's tile is.
-    uint16_t NametableAddress() const { return static_cast<uint16_t>(0x2000 | (vramAddress & 0x0FFF)); }
+    uint16_t NametableAddress() const { return NametableAddress(vramAddress); }
+    static uint16_t NametableAddress(uint16_t v) { return static_cast<uint16_t>(0x2000 | (v & 0x0FFF)); }
+    // The attribute of the tile at v: attributeAddress is set to its byte,
+    // and the result is 4 x the tile's palette number. The byte is at
+    // $23C0 | nametable | (coarse Y >> 2) << 3 | coarse X >> 2, and the
+    // tile's two bits at (coarse Y & 2) * 2 + (coarse X & 2).
+    uint8_t TileAttribute(uint16_t v) {
+        attributeAddress = static_cast<uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+        const unsigned shift = ((v >> 4) & 4) | (v & 2);
+        return static_cast<uint8_t>(((ReadNametable(attributeAddress) >> shift) & 3) * 4);
+    }
 
     // Plotters; the 8 variants write one byte per pixel, the 16 variants two.
     void DrawTile8(uint16_t word, int paletteBase);
@@ -175,11 +202,8 @@ public:
     uint8_t* chrPages[8] = {};
     uint16_t chrPageNumbers[8] = {};
     int16_t chrRomMapped = 0;
-    // Fetch scratch, written and read within one fetch.
-    uint8_t fetchCoarseX = 0;
-    uint8_t fetchCoarseY = 0;  // the attribute row offset in the scanline engine
-    uint8_t fetchFineY = 0;    // fine Y x 2 in the scanline engine
-    uint8_t fetchAttributeShift = 0;
+    // Scanline engine: fine Y x 2, the row word's offset in a tile.
+    uint8_t fetchFineY = 0;
     uint8_t mirroring = 0;
     uint8_t* nametables[4] = {};
     // Bit i set: nametable i shows pattern ROM, so writes to it are dropped.
@@ -224,6 +248,31 @@ public:
     void BackgroundColoursChanged() { bgColoursStale = true; }
 
 private:
+    // Both engines. Each visible line starts with no column flagged and no
+    // sprite found; at its end the sprites found become the next line's.
+    void StartLine() {
+        std::memset(pixelFlags, 0, 256);
+        plotX = 0;
+        spritesFound = 0;
+        spriteZeroFound = 0;
+        secondaryOamWriteIndex = 0;
+        oamEvalIndex = 0;
+    }
+    void HandOverSprites() {
+        spritesToDraw = spritesFound;
+        spriteZeroOnLine = spriteZeroFound;
+        secondaryOamReadIndex = 0;
+        spriteLineWriteIndex = 0;
+    }
+    // The background fetches of the line read the board's background set
+    // while rendering with 8x16 sprites, on a board that has one.
+    bool BankSetChosen() const { return bgBankPages && (registers[0] & 0x20); }
+    bool BankSetActive() const { return BankSetChosen() && RenderingOn(); }
+    // Records the frame's sprite-0 hit at `column` of `line`. Its time, in
+    // subcycles from the frame start, counts the dots before the pixel's dot
+    // as if every line had 341, less `dropped`, the dots that a short line 0
+    // has left out before it.
+    void RecordHit(int line, int column, int dropped);
     void TakeSprite(int16_t diff);
     void PlotSprites(Mapper* watcher);
     bool SpriteRow(uint16_t patternAddress, uint8_t* values) const;
@@ -252,13 +301,9 @@ private:
     template <typename Pixel>
     void PlotRun(Pixel* row, int end);
     void DecodeTile(int entry, int position);
-    void RecordHit(int x);
     void RefreshBackgroundColours();
-    bool BankSetActive() const {
-        return bgBankPages && (registers[0] & 0x20) && RenderingOn();
-    }
     // What a line needs at every dot: the processor's clock, the row it
-    // plots into, the board and the hit time of column 0.
+    // plots into and the board.
     Cpu* dotClock = nullptr;
     uint8_t* lineRow = nullptr;
     Mapper* lineBoard = nullptr;
@@ -267,8 +312,8 @@ private:
     // The 16 background colours by palette entry, entries 4n the backdrop.
     uint16_t bgColours[16] = {};
     bool bgColoursStale = true;
-    int32_t hitTimeBase = 0;
-    int32_t dotLength = 16;
+    // The dots that a short line 0 has left out before the current line.
+    int droppedDots = 0;
 
     // The board's background set of the current line; read while
     // bgBankSetActive is set.

@@ -26,30 +26,22 @@ void Ppu::IncrementY() {
 
 // The 33 tiles of the line starting at v, which ends 33 tiles on.
 void Ppu::FetchTiles() {
-    tileCacheKey = vramAddress;
+    uint16_t v = vramAddress;
+    tileCacheKey = v;
     tileCacheInvalid = 0;
-    const uint16_t coarseY = (vramAddress >> 5) & 31;
-    fetchCoarseY = static_cast<uint8_t>((coarseY & 0x1C) * 2);
-    const int verticalShift = (coarseY & 2) * 2;
     for (int k = 0; k < 33; ++k) {
-        fetchCoarseX = static_cast<uint8_t>(vramAddress & 31);
-        fetchAttributeShift = static_cast<uint8_t>((fetchCoarseX & 2) | verticalShift);
-        const uint16_t nt = vramAddress & 0x0FFF;
-        tileIndices[k] = static_cast<uint16_t>(nametables[nt >> 10][nt & 0x3FF] * 16);
-        attributeAddress = static_cast<uint16_t>(0x23C0 | (vramAddress & 0x0C00) | fetchCoarseY | (fetchCoarseX >> 2));
-        const uint8_t attribute = nametables[(attributeAddress >> 10) & 3][attributeAddress & 0x3FF];
-        tileAttributes[k] = static_cast<uint8_t>(((attribute >> fetchAttributeShift) & 3) * 4);
-        IncrementX();
+        tileIndices[k] = static_cast<uint16_t>(ReadNametable(NametableAddress(v)) * 16);
+        tileAttributes[k] = TileAttribute(v);
+        v = NextTile(v);
     }
+    vramAddress = v;
 }
 
 // The background row word at interleaved address `address`.
 inline uint16_t Ppu::BackgroundWord(uint16_t address) const {
-    const uint8_t* page = nullptr;
-    if (bgBankSetActive) page = bgBankPages[(address >> 10) & 3];
-    if (!page) page = chrPages[(address >> 10) & 7];
-    const uint8_t* p = page + (address & 0x3FF);
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+    const uint8_t* page = bgBankSetActive ? SetPage(bgBankPages, address) : nullptr;
+    if (!page) page = PatternPage(address);
+    return PageWord(page, address);
 }
 
 // `watcher` is the board that watches pattern fetches, or null.
@@ -108,11 +100,7 @@ void Ppu::PlotSprites(Mapper* watcher) {
 }
 
 void Ppu::RenderScanline() {
-    std::memset(pixelFlags, 0, 256);
-    spritesFound = 0;
-    spriteZeroFound = 0;
-    secondaryOamWriteIndex = 0;
-    oamEvalIndex = 0;
+    StartLine();
     const bool rendering = RenderingOn();
     if (rendering) {
         // The 64 tests of the evaluation. An entry off the line only moves
@@ -120,11 +108,10 @@ void Ppu::RenderScanline() {
         // through EvaluateSprite.
         const uint8_t* y = oam.data;
         const int line = scanline;
-        const int height = (registers[0] & 0x20) ? 15 : 7;
+        const int lastRow = LastSpriteRow();
         uint16_t index = oamEvalIndex;
         for (int i = 0; i < 64; ++i) {
-            const int16_t diff = static_cast<int16_t>(line - y[index & oam.mask]);
-            if (diff < 0 || diff > height) {
+            if (SpriteRowOnLine(line, y[index & oam.mask], lastRow) < 0) {
                 index = static_cast<uint16_t>(index + 4);
                 continue;
             }
@@ -144,7 +131,6 @@ void Ppu::RenderScanline() {
     const bool canPlot = frame != nullptr;
 
     if (rendering) {
-        plotX = 0;
         if (!tileCacheInvalid && ((vramAddress ^ tileCacheKey) & 0x0FFF) == 0) {
             tileCacheKey = vramAddress;
             IncrementX();
@@ -152,7 +138,7 @@ void Ppu::RenderScanline() {
             FetchTiles();
         }
         fetchFineY = static_cast<uint8_t>(((vramAddress >> 12) & 7) * 2);
-        bgBankSetActive = (bgBankPages && (registers[0] & 0x20)) ? 1 : 0;
+        bgBankSetActive = BankSetChosen();
         if ((registers[1] & 0x08) && canPlot) {
             if (frame->depth == 8)
                 PlotBackground<false>(watcher);
@@ -166,10 +152,7 @@ void Ppu::RenderScanline() {
 
     if ((registers[1] & 0x10) && spritesToDraw && canPlot) PlotSprites(watcher);
 
-    spritesToDraw = spritesFound;
-    spriteZeroOnLine = spriteZeroFound;
-    secondaryOamReadIndex = 0;
-    spriteLineWriteIndex = 0;
+    HandOverSprites();
     if (rendering)
         for (int i = 0; i < spritesFound; ++i) FetchSprite();
 }

@@ -66,20 +66,22 @@ void Ppu::FetchSprite() {
 // One sprite row as 8 pixel values, leftmost first; false when all are 0.
 bool Ppu::SpriteRow(uint16_t patternAddress, uint8_t* values) const {
     if (!accuracy) {
-        const uint8_t* p = chrPages[(patternAddress >> 10) & 7] + (patternAddress & 0x3FF);
-        const uint16_t word = static_cast<uint16_t>(p[0] | p[1] << 8);
+        const uint16_t word = PageWord(PatternPage(patternAddress), patternAddress);
         if (word == 0) return false;
-        DecodeWord(word, values);
+        DecodeWordFast(word, values);
         return true;
     }
-    const uint16_t high = static_cast<uint16_t>(patternAddress + 8);
-    const uint8_t lo = chrRomMapped ? chrPages[(patternAddress >> 10) & 7][patternAddress & 0x3FF]
-                                    : vram.data[patternAddress & vram.mask];
-    const uint8_t hi = chrRomMapped ? chrPages[(high >> 10) & 7][high & 0x3FF] : vram.data[high & vram.mask];
+    const uint8_t lo = ReadChr(patternAddress), hi = ReadChr(static_cast<uint16_t>(patternAddress + 8));
     if ((lo | hi) == 0) return false;
-    for (int p = 0; p < 8; ++p)
-        values[p] = static_cast<uint8_t>(((hi >> (7 - p)) & 1) << 1 | ((lo >> (7 - p)) & 1));
+    const uint64_t row = RawRowValues(lo, hi);
+    std::memcpy(values, &row, 8);
     return true;
+}
+
+void Ppu::RecordHit(int line, int column, int dropped) {
+    spriteZeroPending = 1;
+    spriteZeroHit = 1;
+    spriteZeroTime = (line * 341 + column - dropped) * g_machine->o_cpu->SubcyclesPerDot();
 }
 
 template <typename Pixel, bool zero>
@@ -121,12 +123,9 @@ void Ppu::PlotSprite(int x, int row, uint16_t patternAddress, int palette, int h
                 line[column] = static_cast<Pixel>(colour);
             else if (!(f & 0x01))
                 g_machine->o_graphics->PutPixel(column, row, colour);
-            if (!spriteZeroHit && (f & 0x01)) {
-                spriteZeroHit = 1;
-                spriteZeroPending = 1;
-                const int k = oddToggle ? 0 : 1;
-                spriteZeroTime = (row * 341 + column - k) * g_machine->o_cpu->SubcyclesPerDot();
-            }
+            // The line is drawn before its dots run, and its times count
+            // line 0 whole even where the frame loop shortens it.
+            if (!spriteZeroHit && (f & 0x01)) RecordHit(row, column, 0);
         } else if (!behind) {
             if (f & 0x02) continue;
             line[column] = static_cast<Pixel>(colour);
