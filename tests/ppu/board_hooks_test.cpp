@@ -112,17 +112,20 @@ TEST(BoardHooks, BoardsThatDoNotWatchAreNotCalledPerTile) {
 TEST(BoardHooks, TallSpritesSwitchTheBackgroundToTheBoardsOwnSet) {
     struct Case {
         const char* name;
-        bool hasSet, setPage0;
-        uint8_t control;
+        bool hasSet;
+        int setPage;  // the page of the set that shows bank 2; the others are null
+        uint8_t tile, control;
         int value;  // of the background pixels
     };
-    // The set's page 0 shows bank 2 (value 3); without the set, table 1
-    // ($2000 bit 4) is bank 1 of the first 8 KB, value 2, and table 0 value 1.
+    // Bank 2 is value 3; without the set, table 1 ($2000 bit 4) is bank 1 of
+    // the first 8 KB, value 2, and table 0 value 1. Tile $C1 lies in the
+    // set's page 3 (address bits 10-11).
     const Case cases[] = {
-        {"a set, 8x16", true, true, 0x30, 3},
-        {"a set, 8x16, a null page falls back to pages 0-3", true, false, 0x30, 1},
-        {"a set, 8x8 uses the pattern table", true, true, 0x10, 2},
-        {"no set, 8x16", false, true, 0x30, 2},
+        {"a set, 8x16", true, 0, 0x01, 0x30, 3},
+        {"a set, 8x16, a tile of the set's page 3", true, 3, 0xC1, 0x30, 3},
+        {"a set, 8x16, a null page falls back to pages 0-3", true, 0, 0xC1, 0x30, 1},
+        {"a set, 8x8 uses the pattern table", true, 0, 0x01, 0x10, 2},
+        {"no set, 8x16", false, 0, 0x01, 0x30, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,12 +136,13 @@ TEST(BoardHooks, TallSpritesSwitchTheBackgroundToTheBoardsOwnSet) {
         TestMachine t;
         ASSERT_TRUE(t.Build(BankedImage()));
         Ppu& ppu = *t.machine.o_ppu;
-        uint8_t* set[4] = {c.setPage0 ? ppu.chrRom.data + 0x2000 : nullptr, nullptr, nullptr, nullptr};
+        uint8_t* set[4] = {};
+        set[c.setPage] = ppu.chrRom.data + 0x2000;
         if (c.hasSet) t.machine.o_mapper->tallSpriteBackground = set;
         FillTestColourTable();
         ppu.frame = t.machine.o_graphics->frame;
         for (int i = 0; i < 16; ++i) ppu.bgPalette[i] = static_cast<uint8_t>(0x10 + i);
-        for (int i = 0; i < 0x400; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), 0x01);
+        for (int i = 0; i < 0x3C0; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), c.tile);
         ppu.WriteRegister(0x2001, 0x1E);
         ppu.WriteRegister(0x2000, c.control);
         PrepareLine(ppu, 19);
@@ -252,23 +256,27 @@ TEST(BoardHooks, AccurateEngineCallsNoFetchWatcher) {
 TEST(BoardHooks, AccurateEngineReadsTheBoardsBackgroundSetWithTallSprites) {
     struct Case {
         const char* name;
-        bool hasSet, setPage0;
-        uint8_t control;
+        bool hasSet;
+        int setPage;  // the page of the set that shows bank 2; the others are null
+        uint8_t tile, control;
         int value;  // of the background pixels
     };
-    // As for the scanline engine: the set's page 0 shows bank 2 (value 3);
-    // table 1 is value 2 and table 0 value 1.
+    // As for the scanline engine: bank 2 is value 3, table 1 value 2 and
+    // table 0 value 1; tile $C1 lies in the set's page 3.
     const Case cases[] = {
-        {"a set, 8x16", true, true, 0x20, 3},
-        {"a set, 8x16, a null page falls back to the pattern pages", true, false, 0x20, 1},
-        {"a set, 8x8 uses the pattern table", true, true, 0x10, 2},
-        {"no set, 8x16", false, true, 0x30, 2},
+        {"a set, 8x16", true, 0, 0x01, 0x20, 3},
+        {"a set, 8x16, a tile of the set's page 3", true, 3, 0xC1, 0x20, 3},
+        {"a set, 8x16, a null page falls back to the pattern pages", true, 0, 0xC1, 0x20, 1},
+        {"a set, 8x8 uses the pattern table", true, 0, 0x01, 0x10, 2},
+        {"no set, 8x16", false, 0, 0x01, 0x30, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AccurateBanked run;
         Ppu& ppu = *run.t.machine.o_ppu;
-        uint8_t* set[4] = {c.setPage0 ? ppu.chrRom.data + 0x2000 : nullptr, nullptr, nullptr, nullptr};
+        for (int i = 0; i < 0x3C0; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), c.tile);
+        uint8_t* set[4] = {};
+        set[c.setPage] = ppu.chrRom.data + 0x2000;
         if (c.hasSet) run.board->tallSpriteBackground = set;
         ppu.WriteRegister(0x2001, 0x1E);
         ppu.WriteRegister(0x2000, c.control);
