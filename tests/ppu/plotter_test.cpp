@@ -264,12 +264,16 @@ TEST_P(PlotterDepth, GreyscaleEmphasisAndSixBitPaletteBytes) {
     }
 }
 
+// The time ignores the short-line toggle, which only the accurate engine
+// keeps: a run switched from it may leave the toggle either way.
 TEST_P(PlotterDepth, SpriteZeroHitTimeAndOnlyTheFirstHitOfAFrame) {
-    for (int pal = 0; pal < 2; ++pal) {
-        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+    for (int pal = 0; pal < 2; ++pal)
+    for (int toggle = 0; toggle < 2; ++toggle) {
+        SCOPED_TRACE(testing::Message() << (pal ? "PAL" : "NTSC") << ", toggle " << toggle);
         LineRig rig(GetParam());
         Ppu& ppu = *rig.ppu;
         rig.t.machine.o_cpu->pal = static_cast<int16_t>(pal);
+        ppu.oddToggle = static_cast<int16_t>(toggle);
         std::vector<int> tiles(32, kBg);
         rig.SetColumns(tiles);
         ppu.WriteRegister(0x2001, 0x1E);
