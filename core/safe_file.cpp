@@ -1,11 +1,13 @@
 #include "core/safe_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-ReplacingFile::ReplacingFile(const std::string& path) : path(path), temporary(path + ".tmp") {}
+ReplacingFile::ReplacingFile(const std::string& path, bool keepPermissions)
+    : path(path), temporary(path + ".tmp"), keepPermissions(keepPermissions) {}
 
 ReplacingFile::~ReplacingFile() { Discard(); }
 
@@ -13,7 +15,12 @@ bool ReplacingFile::Open() {
     Discard();
     failed = false;
     file = std::fopen(temporary.c_str(), "wb");
-    if (!file) failed = true;
+    if (!file) return failed = true, false;
+    // The rename would otherwise give the file the temporary's permissions.
+    struct stat old;
+    if (keepPermissions && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fileno(file), old.st_mode & 07777) != 0)
+        failed = true;
     return !failed;
 }
 
@@ -52,8 +59,8 @@ void ReplacingFile::Discard() {
     std::remove(temporary.c_str());
 }
 
-bool ReplaceFile(const std::string& path, const void* data, size_t size) {
-    ReplacingFile f(path);
+bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions) {
+    ReplacingFile f(path, keepPermissions);
     return f.Open() && f.Write(data, size) && f.Commit();
 }
 

@@ -9,10 +9,11 @@
 // plus ".tmp"), which takes the place of `path` at Commit only when every
 // write, the flush and the close have succeeded. Until then, and after any
 // failure, the file at `path` keeps what it held; the temporary of a writer
-// that is discarded, fails or is destroyed uncommitted is removed.
+// that is discarded, fails or is destroyed uncommitted is removed. With
+// `keepPermissions`, a file already at `path` keeps its permission bits.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const std::string& path);
+    explicit ReplacingFile(const std::string& path, bool keepPermissions = false);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -27,6 +28,7 @@ public:
 
 private:
     std::string path, temporary;
+    bool keepPermissions;
     std::FILE* file = nullptr;
     bool failed = false;
 };
@@ -34,8 +36,9 @@ private:
 // Writes `size` bytes to a temporary file beside `path` and puts it in
 // place of `path` only when every write, the flush and the close have
 // succeeded. On failure the temporary is removed, the file at `path` keeps
-// what it held, and the result is false.
-bool ReplaceFile(const std::string& path, const void* data, size_t size);
+// what it held, and the result is false. `keepPermissions` as for
+// ReplacingFile.
+bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions = false);
 
 // The whole file at `path`, up to `limit` bytes. False when it cannot be
 // opened or read, or is longer than `limit`; `openError`, when given, gets

@@ -1,20 +1,18 @@
 #include "gui/settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/thread.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "core/log_sink.h"
+#include "core/safe_file.h"
 
 namespace {
 
@@ -48,30 +46,6 @@ void LogLine(const std::string& line) {
 void MakeFolders(const std::string& folder) {
     for (size_t at = 1; at <= folder.size(); ++at)
         if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
-}
-
-// The text goes to a temporary file beside `path`, which then takes the
-// place of the old file, with its permissions; on any failure the
-// temporary is removed and the old file stays as it was.
-bool ReplaceStoreFile(const std::string& path, const void* data, size_t size) {
-    const std::string temporary = path + ".tmp";
-    struct stat old;
-    const bool existed = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = !existed || ::fchmod(fd, old.st_mode & 07777) == 0;
-    const char* bytes = static_cast<const char*>(data);
-    for (size_t done = 0; ok && done < size;) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -169,7 +143,7 @@ bool FileSettingsStore::Save(FileSession& session) {
     if (saved) {
         std::string text(static_cast<size_t>(out.GetLength()), '\0');
         out.CopyTo(&text[0], text.size());
-        saved = ReplaceStoreFile(path, text.data(), text.size());
+        saved = ReplaceFile(path, text.data(), text.size(), true);
     }
     if (saved) {
         writeFailureReported = false;

@@ -80,22 +80,19 @@ int Input::HandleHotkeys() {
     const KeyLatch::Presses latched = devices.TakeKeyPresses();
     if (devices.KeyDown(HostKey::Escape)) return 3;
     enum : uint8_t { kF5 = 1, kF6 = 2, kF7 = 4, kF8 = 8, kF12 = 16, kAltEnter = 32, kCtrlP = 64 };
-    uint8_t held = 0;
-    if (devices.KeyDown(HostKey::F5)) held |= kF5;
-    if (devices.KeyDown(HostKey::F6)) held |= kF6;
-    if (devices.KeyDown(HostKey::F7)) held |= kF7;
-    if (devices.KeyDown(HostKey::F8)) held |= kF8;
-    if (devices.KeyDown(HostKey::F12)) held |= kF12;
+    // Held now, and pressed since the last call (a press that came and went
+    // counts too, with the modifiers it had).
+    uint8_t held = 0, tapped = 0;
+    static const struct {
+        HostKey key;
+        uint8_t bit;
+    } kPlain[] = {{HostKey::F5, kF5}, {HostKey::F6, kF6}, {HostKey::F7, kF7}, {HostKey::F8, kF8}, {HostKey::F12, kF12}};
+    for (const auto& k : kPlain) {
+        if (devices.KeyDown(k.key)) held |= k.bit;
+        if (latched.Pressed(k.key)) tapped |= k.bit;
+    }
     if (devices.KeyDown(HostKey::Enter) && devices.AltHeld()) held |= kAltEnter;
     if (devices.KeyDown(HostKey::P) && devices.CtrlHeld()) held |= kCtrlP;
-    // A press that came and went since the last call counts too, with the
-    // modifiers it had.
-    uint8_t tapped = 0;
-    if (latched.Pressed(HostKey::F5)) tapped |= kF5;
-    if (latched.Pressed(HostKey::F6)) tapped |= kF6;
-    if (latched.Pressed(HostKey::F7)) tapped |= kF7;
-    if (latched.Pressed(HostKey::F8)) tapped |= kF8;
-    if (latched.Pressed(HostKey::F12)) tapped |= kF12;
     if (latched.PressedWithAlt(HostKey::Enter)) tapped |= kAltEnter;
     if (latched.PressedWithCtrl(HostKey::P)) tapped |= kCtrlP;
     const uint8_t pressed = static_cast<uint8_t>((held & ~hotkeysHeld) | tapped);

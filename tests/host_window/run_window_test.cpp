@@ -152,6 +152,19 @@ public:
         SettingsAccess s;
         s.Write(keys::kAccuracy, accurate);
     }
+    // Builds a run of `image` with its output window up and the pointer out
+    // of its way; with `focus`, the window then has the keyboard.
+    void BuildInWindow(AllegroSession& allegro, Machine& machine, const char* image, bool focus) {
+        ASSERT_TRUE(allegro.Started());
+        g_machine = &machine;
+        ASSERT_TRUE(machine.Build(dir.File(image).c_str()));
+        ASSERT_TRUE(allegro.Attach());
+        ASSERT_EQ(allegro.x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
+        Xdotool("mousemove 1200 1000");
+        if (!focus) return;
+        allegro.x.Focus();
+        SleepMs(100);
+    }
 
     ScratchDir dir;
     CaptureLog log;
@@ -282,16 +295,9 @@ TEST_F(RunWindow, AccurateEngineRunIsPacedAndDrawn) {
 TEST_F(RunWindow, AltEnterTypedOnTheWindowTogglesFullscreenOncePerPress) {
     Settings(true);
     AllegroSession allegro;
-    ASSERT_TRUE(allegro.Started());
     Machine machine;
-    g_machine = &machine;
-    ASSERT_TRUE(machine.Build(dir.File("count.nes").c_str()));
-    ASSERT_TRUE(allegro.Attach());
+    ASSERT_NO_FATAL_FAILURE(BuildInWindow(allegro, machine, "count.nes", true));
     XDisplay& x = allegro.x;
-    ASSERT_EQ(x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
-    Xdotool("mousemove 1200 1000");
-    x.Focus();
-    SleepMs(100);
 
     InputDevices& keys = *allegro.services->input;
     Input& input = *machine.o_input;
@@ -404,16 +410,8 @@ TEST_F(RunWindow, AnEightBitWindowShowsTheColoursOfTheHeadlessPicture) {
 TEST_F(RunWindow, F12TapsShorterThanAFrameSwitchTracingOnceEach) {
     Settings(true);
     AllegroSession allegro;
-    ASSERT_TRUE(allegro.Started());
     Machine machine;
-    g_machine = &machine;
-    ASSERT_TRUE(machine.Build(dir.File("count.nes").c_str()));
-    ASSERT_TRUE(allegro.Attach());
-    XDisplay& x = allegro.x;
-    ASSERT_EQ(x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
-    Xdotool("mousemove 1200 1000");
-    x.Focus();
-    SleepMs(100);
+    ASSERT_NO_FATAL_FAILURE(BuildInWindow(allegro, machine, "count.nes", true));
 
     Input& input = *machine.o_input;
     // What the frame loop does at the end of each frame.
@@ -455,14 +453,9 @@ TEST_F(RunWindow, F5AndF6SaveAndRestoreARunningGame) {
     Settings(true);
     WriteFile(dir.File("steps.nes"), ColourStepImage().bytes);
     AllegroSession allegro;
-    ASSERT_TRUE(allegro.Started());
     Machine machine;
-    g_machine = &machine;
-    ASSERT_TRUE(machine.Build(dir.File("steps.nes").c_str()));
-    ASSERT_TRUE(allegro.Attach());
+    ASSERT_NO_FATAL_FAILURE(BuildInWindow(allegro, machine, "steps.nes", false));
     XDisplay& x = allegro.x;
-    ASSERT_EQ(x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
-    Xdotool("mousemove 1200 1000");
 
     // What the middle of the window shows once it shows `rgb`, or 0.
     auto shows = [&](uint32_t rgb) {

@@ -470,13 +470,7 @@ TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
 // until they and it are appended, in order.
 TEST(HandOver, BatchedTextWaitsOnlyPastThePendingBound) {
     Watchdog watchdog(60);
-    struct Target : GuiHandOver::Target {
-        void ClearLog() override { text.clear(); }
-        void AppendLog(const std::string& t) override { text += t; }
-        void ShowLog(bool) override {}
-        void ShowWarning(const std::string&, const std::string&) override {}
-        std::string text;
-    } gui;
+    RecordingTarget gui;
     GuiHandOver& handOver = TheHandOver();
     handOver.SetTarget(&gui);
     const std::string line = "2A03: Invalid Instruction: $02\r\n";
@@ -496,27 +490,21 @@ TEST(HandOver, BatchedTextWaitsOnlyPastThePendingBound) {
     EXPECT_EQ(printed.load(), fit);
     wxMilliSleep(200);
     EXPECT_EQ(printed.load(), fit);
-    EXPECT_EQ(gui.text, "");
+    EXPECT_EQ(gui.log, "");
     while (printed < total + 1) {
         handOver.Drain();
         wxMilliSleep(1);
     }
     writer.join();
     handOver.SetTarget(nullptr);
-    ASSERT_EQ(gui.text.size(), total * line.size() + 7);
-    EXPECT_EQ(gui.text.compare(0, line.size(), line), 0);
-    EXPECT_EQ(gui.text.substr(total * line.size()), "plain\r\n");
+    ASSERT_EQ(gui.log.size(), total * line.size() + 7);
+    EXPECT_EQ(gui.log.compare(0, line.size(), line), 0);
+    EXPECT_EQ(gui.log.substr(total * line.size()), "plain\r\n");
 }
 
 TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
     Watchdog watchdog(60);
-    struct Target : GuiHandOver::Target {
-        void ClearLog() override { text.clear(); }
-        void AppendLog(const std::string& t) override { text += t; }
-        void ShowLog(bool) override {}
-        void ShowWarning(const std::string&, const std::string&) override {}
-        std::string text;
-    } gui;
+    RecordingTarget gui;
     GuiHandOver& handOver = TheHandOver();
     handOver.SetTarget(&gui);
     std::atomic<bool> done{false};
@@ -527,7 +515,7 @@ TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
             int n = std::snprintf(line, sizeof line, "line %d\r\n", i);
             handOver.Append(line, static_cast<size_t>(n));
             // Served before Append returned: the GUI side holds it already.
-            if (gui.text.size() < static_cast<size_t>(n) || gui.text.compare(gui.text.size() - n, n, line) != 0)
+            if (gui.log.size() < static_cast<size_t>(n) || gui.log.compare(gui.log.size() - n, n, line) != 0)
                 ++late;
         }
         done = true;
@@ -539,7 +527,7 @@ TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
     writer.join();
     handOver.SetTarget(nullptr);
     EXPECT_EQ(late, 0);
-    EXPECT_EQ(gui.text.substr(0, 8), "line 0\r\n");
+    EXPECT_EQ(gui.log.substr(0, 8), "line 0\r\n");
 }
 
 // A menu command and a hotkey may toggle the same word at the same moment:

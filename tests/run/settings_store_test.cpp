@@ -305,6 +305,18 @@ TEST_F(SettingsFile, ValuesSurviveInTheFileForLaterAccesses) {
     EXPECT_NE(StoreText().find("LabelHolder=1"), std::string::npos);
 }
 
+// The file is replaced at each write; the user's permissions on it stay.
+TEST_F(SettingsFile, AWriteKeepsTheFilesPermissions) {
+    WriteInt("/Video", "Filter", 1);
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        fs::permissions(SettingsFilePath(), mode);
+        WriteInt("/Video", "Filter", 2);
+        EXPECT_EQ(fs::status(SettingsFilePath()).permissions(), mode);
+        EXPECT_EQ(ReadInt("/Video", "Filter", 0), 2);
+    }
+}
+
 namespace {
 
 // Reads the store when asked to reload, as the frame loop would.
