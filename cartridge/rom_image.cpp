@@ -9,21 +9,14 @@
 #include <system_error>
 
 #include "core/log_sink.h"
+#include "core/safe_file.h"
 
 namespace {
-
-// strerror_r comes in two shapes (XSI and GNU); either gives the text.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
 
 // "ROM: Cannot open PATH: REASON." with the system's reason in the log's
 // lower case ("no such file or directory"); without one, no reason.
 void CannotOpen(LogSink& log, const char* path, int error) {
-    char buffer[128] = {};
-    const char* text = error ? ErrorText(strerror_r(error, buffer, sizeof buffer), buffer) : nullptr;
-    std::string why = text ? text : "";
-    // A leading capital starts a sentence; "EOF" and the like stay.
-    if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z') why[0] += 'a' - 'A';
+    const std::string why = SystemReason(error);
     if (why.empty())
         log.Print("sss", "ROM: Cannot open ", path, ".\r\n");
     else

@@ -40,6 +40,10 @@ private:
 // ReplacingFile.
 bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions = false);
 
+// The system's text for an errno value in the log's lower case ("no such
+// file or directory"); "" for 0.
+std::string SystemReason(int error);
+
 // The whole file at `path`, up to `limit` bytes. False when it cannot be
 // opened or read, or is longer than `limit`; `openError`, when given, gets
 // the errno of a failed open and 0 otherwise.

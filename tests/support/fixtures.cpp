@@ -7,8 +7,12 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -127,6 +131,8 @@ ScratchDir::ScratchDir() {
     previous = fs::current_path(ec).string();
     fs::current_path(path, ec);
 }
+
+void ScratchDir::LetOthersEnter() const { ::chmod(path.c_str(), 0755); }
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
@@ -347,4 +353,60 @@ void WriteVideoSettings(const VideoSettings& v) {
     s.Write(keys::kVSync, false);
     s.Write(keys::kActiveWhileFocusLost, v.activeWhileFocusLost);
     s.Write(keys::kPalettePath, v.palette);
+}
+
+Unprivileged RunUnprivileged(const std::function<std::string()>& body) {
+    Unprivileged result;
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        result.failure = "no pipe to the child: " + std::string(std::strerror(errno));
+        return result;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        result.failure = "no child: " + std::string(std::strerror(errno));
+        return result;
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        // 'D': the drop failed; 'R': body ran, its verdict follows.
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+             ::setresuid(nobody, nobody, nobody) != 0)) {
+            const std::string why = std::string("D") + std::strerror(errno);
+            (void)!::write(channel[1], why.data(), why.size());
+            ::_exit(0);
+        }
+        const std::string verdict = "R" + body();
+        size_t done = 0;
+        while (done < verdict.size()) {
+            const ssize_t n = ::write(channel[1], verdict.data() + done, verdict.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (text.empty() || !WIFEXITED(status)) {
+        result.ran = true;
+        result.failure = "the unprivileged child ended without a verdict";
+    } else if (text[0] == 'D') {
+        result.failure = "cannot drop to user 65534: " + text.substr(1);
+    } else {
+        result.ran = true;
+        result.failure = text.substr(1);
+    }
+    return result;
 }

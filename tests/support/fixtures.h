@@ -2,6 +2,7 @@
 // Shared test fixtures: iNES images built in memory, a captured log, a
 // scratch directory and a machine on the headless host.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ public:
     ScratchDir();
     ~ScratchDir();
     std::string File(const std::string& name) const { return path + "/" + name; }
+    // Lets every user enter and read the directory (mode 0755), so that an
+    // unprivileged child meets the file modes of the case and not the
+    // directory's own 0700.
+    void LetOthersEnter() const;
     std::string path;
 private:
     std::string previous;
@@ -144,6 +149,17 @@ TestImage UndefinedWalkImage();
 // and the game fills pattern RAM. The picture depends on the boards' state
 // across frames, so a state that misses any of it shows.
 TestImage RoundTripGame(int board, bool patternRam = false);
+
+// Runs `body` in a forked child as a user without privileges: as root the
+// child drops to user and group 65534 with no supplementary groups first,
+// so that file modes hold for it. What body returns is the child's verdict,
+// "" for a pass. `ran` is false, with the reason in `failure`, when the
+// child could not drop its privileges; the caller then skips.
+struct Unprivileged {
+    bool ran = false;
+    std::string failure;
+};
+Unprivileged RunUnprivileged(const std::function<std::string()>& body);
 
 // Ends the test process with a message when the case it guards outlives its
 // time, so that a hang (a join that never returns) fails instead of
