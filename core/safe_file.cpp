@@ -25,6 +25,12 @@ std::string SystemReason(int error) {
     return why;
 }
 
+std::string WriteFailure::Describe(const std::string& name, const char* kept) const {
+    if (placed) return name + " was written, but its folder could not be synced: " + reason + ".";
+    if (direct) return "Could not write " + name + ": " + reason + ".";
+    return "Could not write " + name + ": " + reason + "; " + kept + ".";
+}
+
 ReplacingFile::ReplacingFile(const std::string& path, bool keepPermissions)
     : path(path), temporary(path + ".tmp"), keepPermissions(keepPermissions) {}
 
@@ -33,41 +39,51 @@ ReplacingFile::~ReplacingFile() { Discard(); }
 bool ReplacingFile::Open() {
     Discard();
     failed = false;
+    failure = WriteFailure();
     file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return failed = true, false;
+    if (!file) return Fail(errno);
     // The rename would otherwise give the file the temporary's permissions.
     struct stat old;
     if (keepPermissions && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
         ::fchmod(fileno(file), old.st_mode & 07777) != 0)
-        failed = true;
-    return !failed;
+        return Fail(errno);
+    return true;
 }
+
+bool ReplacingFile::Fail(int error) { return Fail(SystemReason(error ? error : EIO).c_str()); }
+
+bool ReplacingFile::Fail(const char* reason) {
+    if (!failure.Failed()) failure.reason = reason;
+    failed = true;
+    return false;
+}
+
+bool ReplacingFile::CanSeek() const { return true; }
 
 bool ReplacingFile::Write(const void* data, size_t size) {
     if (!file || failed) return false;
-    if (size && std::fwrite(data, 1, size, file) != size) failed = true;
+    if (size && std::fwrite(data, 1, size, file) != size) return Fail(errno);
     return !failed;
 }
 
 bool ReplacingFile::Overwrite(uint64_t offset, const void* data, size_t size) {
     if (!file || failed) return false;
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return failed = true, false;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return Fail(errno);
     Write(data, size);
-    if (fseeko(file, 0, SEEK_END) != 0) failed = true;
+    if (fseeko(file, 0, SEEK_END) != 0) return Fail(errno);
     return !failed;
 }
 
 bool ReplacingFile::Commit() {
     if (!file) return false;
     bool ok = !failed;
-    ok = std::fflush(file) == 0 && ok;
+    if (std::fflush(file) != 0) ok = Fail(errno);
     // On disk before it replaces anything, so a crash leaves one or the other.
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+    if (fsync(fileno(file)) != 0) ok = Fail(errno);
+    if (std::fclose(file) != 0) ok = Fail(errno);
     file = nullptr;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = Fail(errno);
     if (!ok) std::remove(temporary.c_str());
-    failed = !ok;
     return ok;
 }
 
@@ -78,9 +94,12 @@ void ReplacingFile::Discard() {
     std::remove(temporary.c_str());
 }
 
-bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions) {
+bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions,
+                 WriteFailure* failure) {
     ReplacingFile f(path, keepPermissions);
-    return f.Open() && f.Write(data, size) && f.Commit();
+    const bool ok = f.Open() && f.Write(data, size) && f.Commit();
+    if (failure) *failure = f.Failure();
+    return ok;
 }
 
 bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError) {

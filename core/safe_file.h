@@ -5,12 +5,29 @@
 #include <string>
 #include <vector>
 
-// A file written piece by piece into a temporary beside `path` (its name
-// plus ".tmp"), which takes the place of `path` at Commit only when every
-// write, the flush and the close have succeeded. Until then, and after any
-// failure, the file at `path` keeps what it held; the temporary of a writer
-// that is discarded, fails or is destroyed uncommitted is removed. With
-// `keepPermissions`, a file already at `path` keeps its permission bits.
+// How a write that failed ended, for its log line.
+struct WriteFailure {
+    std::string reason;   // the system's reason ("no space left on device"); "" while nothing failed
+    bool placed = false;  // the new contents took the name; only the sync of its folder failed
+    bool direct = false;  // the name is a device or a pipe, written straight: nothing was kept
+    bool Failed() const { return !reason.empty(); }
+    // "Could not write NAME: REASON; KEPT." for a file replaced through a
+    // temporary, "Could not write NAME: REASON." for a device or a pipe,
+    // "NAME was written, but its folder could not be synced: REASON." once
+    // the new file is in place.
+    std::string Describe(const std::string& name, const char* kept = "the previous file is kept") const;
+};
+
+// A file written piece by piece where its name points. A plain file (or a
+// name not there yet) is written into a temporary of this writer's own in
+// the folder of the file that the name's links lead to, which takes that
+// file's place at Commit only when every write, the sync and the close have
+// succeeded; a link at the name stays a link. Until then, and after any
+// failure, the file keeps what it held; the temporary of a writer that
+// fails, is discarded or is destroyed uncommitted is removed. A character
+// device or a pipe is written straight, front to back; a directory, a
+// socket or a block device is a failed write. With `keepPermissions`, a
+// file already there keeps its permission bits.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const std::string& path, bool keepPermissions = false);
@@ -21,24 +38,30 @@ public:
     bool Open();
     // Appends bytes; once one write has failed, so does every later call.
     bool Write(const void* data, size_t size);
-    // Writes over bytes already written at `offset`; appending goes on at the end.
+    // Writes over bytes already written at `offset`; appending goes on at
+    // the end. Only where CanSeek.
     bool Overwrite(uint64_t offset, const void* data, size_t size);
+    // False for a device or a pipe, which is written front to back.
+    bool CanSeek() const;
     bool Commit();
     void Discard();
+    const WriteFailure& Failure() const { return failure; }
 
 private:
+    bool Fail(int error);
+    bool Fail(const char* reason);
+
     std::string path, temporary;
     bool keepPermissions;
     std::FILE* file = nullptr;
     bool failed = false;
+    WriteFailure failure;
 };
 
-// Writes `size` bytes to a temporary file beside `path` and puts it in
-// place of `path` only when every write, the flush and the close have
-// succeeded. On failure the temporary is removed, the file at `path` keeps
-// what it held, and the result is false. `keepPermissions` as for
-// ReplacingFile.
-bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions = false);
+// Writes `size` bytes through a ReplacingFile. On failure the result is
+// false and `failure`, when given, says how it ended.
+bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions = false,
+                 WriteFailure* failure = nullptr);
 
 // The system's text for an errno value in the log's lower case ("no such
 // file or directory"); "" for 0.

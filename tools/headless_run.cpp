@@ -304,7 +304,6 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     std::vector<int16_t> block;
     if (!o.dumpAudio.empty()) {
         wav = std::make_unique<WavStream>(o.dumpAudio, o.audioLimit);
-        wav->Open();  // a file that cannot be made is reported with the other dumps
         host.onSound = [&](const uint16_t* samples, size_t count) {
             block.resize(count);
             for (size_t i = 0; i < count; ++i) block[i] = static_cast<int16_t>(samples[i] ^ 0x8000);
@@ -368,6 +367,9 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     };
 
     result->loaded = machine->Build(o.image.c_str());
+    // The stream's rate is the one the run took from its settings. A file
+    // that cannot be made is reported with the other dumps.
+    if (result->loaded && wav) wav->Open(machine->o_cpu->samplingRate);
     if (result->loaded) {
         if (o.battery) machine->o_rom->hasSram = 1;
         if (o.entry >= 0) {
@@ -409,10 +411,8 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
             result->audioRate = machine->o_cpu->samplingRate;
             result->audioSamples = wav->SampleCount();
             result->audioFull = wav->IsFull();
-            dumped(wav->Finish(result->audioRate), o.dumpAudio);
+            dumped(wav->Finish(), o.dumpAudio);
         }
-    } else if (wav) {
-        wav->Discard();
     }
     machine->Shutdown();
     g_machine = nullptr;

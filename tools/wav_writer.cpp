@@ -17,10 +17,13 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
 
+// A stream's sizes, unknown while it is written.
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
+
 std::vector<uint8_t> Header(int rate, uint32_t dataBytes) {
     std::vector<uint8_t> out;
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    Put32(out, 36 + dataBytes);
+    Put32(out, dataBytes == kUnknownSize ? kUnknownSize : 36 + dataBytes);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(out, 16);
     Put16(out, 1);  // PCM
@@ -39,11 +42,15 @@ std::vector<uint8_t> Header(int rate, uint32_t dataBytes) {
 WavStream::WavStream(const std::string& path, uint64_t maxDataBytes)
     : file(path), limit(std::min(maxDataBytes, kMaxDataBytes)) {}
 
-bool WavStream::Open() {
+bool WavStream::Open(int rate) {
     dataBytes = 0;
     full = false;
-    const std::vector<uint8_t> header = Header(0, 0);
-    failed = !(file.Open() && file.Write(header.data(), header.size()));
+    this->rate = rate;
+    failed = !file.Open();
+    if (!failed) {
+        const std::vector<uint8_t> header = Header(rate, file.CanSeek() ? 0 : kUnknownSize);
+        failed = !file.Write(header.data(), header.size());
+    }
     return !failed;
 }
 
@@ -63,9 +70,9 @@ WavStream::Outcome WavStream::Write(const int16_t* samples, size_t count) {
     return Outcome::Written;
 }
 
-bool WavStream::Finish(int rate) {
+bool WavStream::Finish() {
     const std::vector<uint8_t> header = Header(rate, static_cast<uint32_t>(dataBytes));
-    if (!file.Overwrite(0, header.data(), header.size())) {
+    if (file.CanSeek() && !file.Overwrite(0, header.data(), header.size())) {
         file.Discard();
         return false;
     }
@@ -83,7 +90,8 @@ bool ReadWav(const std::string& path, int* rate, std::vector<int16_t>* samples) 
     if (in.size() < 44 || std::memcmp(in.data(), "RIFF", 4) || std::memcmp(in.data() + 8, "WAVEfmt ", 8) ||
         Get16(&in[20]) != 1 || Get16(&in[22]) != 1 || Get16(&in[34]) != 16 || std::memcmp(&in[36], "data", 4))
         return false;
-    const uint32_t bytes = Get32(&in[40]);
+    uint32_t bytes = Get32(&in[40]);
+    if (bytes == kUnknownSize) bytes = static_cast<uint32_t>(std::min<size_t>(in.size() - 44, kUnknownSize - 1));
     if (bytes > in.size() - 44) return false;
     *rate = static_cast<int>(Get32(&in[24]));
     samples->clear();
