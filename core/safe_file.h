@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 // How a write that failed ended, for its log line.
 struct WriteFailure {
     std::string reason;   // the system's reason ("no space left on device"); "" while nothing failed
@@ -47,13 +49,29 @@ public:
     void Discard();
     const WriteFailure& Failure() const { return failure; }
 
+    // Six characters of the temporary's name, fresh for each try; tests
+    // put their own here.
+    static std::string (*randomPart)();
+
 private:
     bool Fail(int error);
-    bool Fail(const char* reason);
+    bool Fail(const std::string& reason);
+    bool OpenTemporary(const std::string& folder, const std::string& name, const struct stat* old);
+    bool OpenDirect(bool pipe);
+    bool WriteAll(const void* data, size_t size);
+    void RemoveCreatedTarget();
 
-    std::string path, temporary;
+    std::string path;
     bool keepPermissions;
-    std::FILE* file = nullptr;
+    int fd = -1;      // the temporary, or the device or pipe
+    int folder = -1;  // the folder of the temporary and of the file it replaces
+    bool folderSyncs = false;
+    std::string temporary, target;  // names in `folder`
+    bool direct = false, pipe = false;
+    // A file that this writer made empty through a link whose target was
+    // not there, removed again when the write fails.
+    bool createdTarget = false;
+    unsigned long createdDevice = 0, createdInode = 0;
     bool failed = false;
     WriteFailure failure;
 };

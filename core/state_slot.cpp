@@ -41,9 +41,10 @@ bool StateSlot::Save() {
     StateWriter out;
     const bool made = m.WriteState(out);
     const std::string name = StateFileName();
-    const bool written = made && ReplaceFile(name, out.bytes.data(), out.bytes.size());
-    if (!written)
-        m.logSink.Print("sss", "Save state: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
+    WriteFailure failure;
+    if (!made) failure.reason = "the sound unit's state could not be made";
+    const bool written = made && ReplaceFile(name, out.bytes.data(), out.bytes.size(), false, &failure);
+    if (!written) m.logSink.Print("sss", "Save state: WARNING: ", failure.Describe(name), "\r\n");
     g_host->timer->Rest(100);
     return written;
 }

@@ -139,16 +139,19 @@ bool FileSettingsStore::Save(FileSession& session) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash));
     wxMemoryOutputStream out;
+    WriteFailure failure;
     bool saved = session.Config().Save(out);
     if (saved) {
         std::string text(static_cast<size_t>(out.GetLength()), '\0');
         out.CopyTo(&text[0], text.size());
-        saved = ReplaceFile(path, text.data(), text.size(), true);
+        saved = ReplaceFile(path, text.data(), text.size(), true, &failure);
+    } else {
+        failure.reason = "its text could not be made";
     }
     if (saved) {
         writeFailureReported = false;
     } else if (!writeFailureReported.exchange(true)) {
-        LogLine("Settings: WARNING: Could not write " + path + "; the previous values are kept.\r\n");
+        LogLine("Settings: WARNING: " + failure.Describe(path, "the previous values are kept") + "\r\n");
     }
     return saved;
 }

@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/fixtures.h"
 #include "tools/headless_run.h"
@@ -458,7 +463,7 @@ TEST(Headless, DumpedSoundIsByteForByteTheKnownOutput) {
         EXPECT_EQ(bytes.size(), c.size);
         EXPECT_EQ(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())), c.crc);
         EXPECT_EQ(r.audioSamples, (c.size - 44) / 2);
-        EXPECT_FALSE(std::filesystem::exists(o.dumpAudio + ".tmp"));
+        EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
     }
     if (!absent.empty()) GTEST_SKIP() << "absent from ../shared:" << absent;
 }
@@ -542,7 +547,7 @@ TEST(Headless, ASoundDumpThatFailsLeavesNothingUnderItsName) {
     HeadlessResult r;
     EXPECT_FALSE(RunHeadless(o, &r));
     EXPECT_EQ(ReadFile(o.dumpAudio), before);
-    EXPECT_FALSE(std::filesystem::exists(o.dumpAudio + ".tmp"));
+    EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
 
     // 370 frames give half a megabyte of sound; the writes fail past 64 KB.
     const std::string command = std::string("trap '' XFSZ; ulimit -f 64 && exec \"") + ZELMO_HEADLESS + "\" \"" +
@@ -557,7 +562,7 @@ TEST(Headless, ASoundDumpThatFailsLeavesNothingUnderItsName) {
     EXPECT_EQ(std::string(out.begin(), out.end()).rfind("frames=370 ", 0), 0u) << "the run itself went through";
     EXPECT_NE(text.find("zelmo-headless: could not write " + o.dumpAudio + "\n"), std::string::npos) << text;
     EXPECT_EQ(ReadFile(o.dumpAudio), before);
-    EXPECT_FALSE(std::filesystem::exists(o.dumpAudio + ".tmp"));
+    EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
 }
 
 namespace {
@@ -600,4 +605,66 @@ TEST(Headless, DumpAudioNeedsNoMemoryForTheSamples) {
     ASSERT_GT(with, 0);
     EXPECT_GT(std::filesystem::file_size(dir.File("out.wav")), 35000000u) << "the whole run's sound was written";
     EXPECT_LT(with - without, 4096) << with << " KB with the dump, " << without << " KB without";
+}
+
+// A sound dump to a pipe or a character device gets the samples as they
+// come, under a header whose sizes say "unknown"; the name stays what it
+// was. The samples are those of a dump to a plain file.
+TEST(Headless, ASoundDumpToAPipeOrADevice) {
+    ScratchDir dir;
+    HeadlessOptions o;
+    o.image = FixtureRom("tones.nes");
+    o.frames = 60;
+    o.logFile = "/dev/null";
+    o.dumpAudio = dir.File("plain.wav");
+    HeadlessResult plain;
+    ASSERT_TRUE(RunHeadless(o, &plain));
+    int rate = 0;
+    std::vector<int16_t> expected;
+    ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &expected));
+    ASSERT_GT(expected.size(), 0u);
+
+    o.dumpAudio = dir.File("pipe.wav");
+    ASSERT_EQ(::mkfifo(o.dumpAudio.c_str(), 0666), 0);
+    std::string streamed;
+    std::thread reader([&] {
+        const int fd = ::open(o.dumpAudio.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) streamed.append(buffer, static_cast<size_t>(n));
+        if (fd >= 0) ::close(fd);
+    });
+    // The reader is there before the dump opens the pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HeadlessResult piped;
+    EXPECT_TRUE(RunHeadless(o, &piped));
+    reader.join();
+    EXPECT_TRUE(piped.unwritten.empty());
+    ASSERT_GE(streamed.size(), 44u);
+    EXPECT_EQ(streamed.compare(4, 4, "\xFF\xFF\xFF\xFF"), 0) << "the RIFF size";
+    EXPECT_EQ(streamed.compare(40, 4, "\xFF\xFF\xFF\xFF"), 0) << "the data size";
+    WriteFile(dir.File("streamed.wav"), std::vector<uint8_t>(streamed.begin(), streamed.end()));
+    std::vector<int16_t> samples;
+    int streamedRate = 0;
+    ASSERT_TRUE(ReadWav(dir.File("streamed.wav"), &streamedRate, &samples));
+    EXPECT_EQ(streamedRate, rate);
+    EXPECT_EQ(samples, expected);
+    struct stat st;
+    ASSERT_EQ(::lstat(o.dumpAudio.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A pipe nobody reads: a failed dump at once, the run still goes through.
+    HeadlessResult unread;
+    EXPECT_TRUE(RunHeadless(o, &unread));
+    EXPECT_EQ(unread.unwritten, std::vector<std::string>{o.dumpAudio});
+
+    o.dumpAudio = dir.File("null");
+    if (::mknod(o.dumpAudio.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod refused (" << std::strerror(errno) << "); the device case did not run";
+    HeadlessResult device;
+    EXPECT_TRUE(RunHeadless(o, &device));
+    EXPECT_TRUE(device.unwritten.empty());
+    ASSERT_EQ(::lstat(o.dumpAudio.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
 }

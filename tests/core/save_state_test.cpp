@@ -186,7 +186,7 @@ TEST(SaveState, FileSectionsAndNames) {
         // Saved again: replaced, with the same byte sections.
         ASSERT_TRUE(m.o_slot->Save());
         EXPECT_EQ(ReadFile(t.dir.File("my game.as3")).size(), bytes.size());
-        EXPECT_FALSE(fs::exists(t.dir.File("my game.as3.tmp")));
+        EXPECT_EQ(Temporaries(t.dir.path), std::vector<std::string>());
     }
 }
 
@@ -488,7 +488,7 @@ TEST(SaveState, FailedWritesKeepThePreviousFiles) {
     r.Frames(5);
     EXPECT_EQ(WithFileSizeLimit(r.t, 4096, [&] { return m.o_slot->Save(); }), 2);
     EXPECT_EQ(ReadFile(r.t.dir.File("game.as0")), saved);
-    EXPECT_FALSE(fs::exists(r.t.dir.File("game.as0.tmp")));
+    EXPECT_EQ(Temporaries(r.t.dir.path), std::vector<std::string>());
 
     // No memory for the sound unit's text: no state without it is written.
     FILE* (*openTextStream)(char**, size_t*) = Machine::openTextStream;
@@ -497,7 +497,8 @@ TEST(SaveState, FailedWritesKeepThePreviousFiles) {
     const bool savedWithoutText = m.o_slot->Save();
     Machine::openTextStream = openTextStream;
     EXPECT_FALSE(savedWithoutText);
-    EXPECT_TRUE(Contains(r.t.log.text, "Save state: WARNING: Could not write game.as0; the previous file is kept.\r\n"))
+    EXPECT_TRUE(Contains(r.t.log.text, "Save state: WARNING: Could not write game.as0: the sound unit's state could not be made; "
+                                          "the previous file is kept.\r\n"))
         << r.t.log.text;
     EXPECT_EQ(ReadFile(r.t.dir.File("game.as0")), saved);
 
@@ -511,7 +512,7 @@ TEST(SaveState, FailedWritesKeepThePreviousFiles) {
               }),
               2);
     EXPECT_EQ(ReadFile(r.t.dir.File("game.sav")), sav);
-    EXPECT_FALSE(fs::exists(r.t.dir.File("game.sav.tmp")));
+    EXPECT_EQ(Temporaries(r.t.dir.path), std::vector<std::string>());
 
     // The header dump.
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
@@ -532,6 +533,51 @@ TEST(SaveState, FailedWritesKeepThePreviousFiles) {
     m.Shutdown();
     EXPECT_EQ(ReadFile(r.t.dir.File("game.sav"))[0], 0x01);
     EXPECT_EQ(ReadFile(r.t.dir.File("game.sav")).size(), 8192u);
+}
+
+// The cartridge-RAM file, a state file and the header dump, each named by
+// a link: the link stays and the file it leads to is written; a name that
+// leads nowhere is a warning with the system's reason.
+TEST(SaveState, FilesAreWrittenWhereTheirNamesLead) {
+    struct Case {
+        const char* name;
+        const char* line;  // the warning's start
+        std::function<void(Machine&, const std::string& name)> write;
+    };
+    const Case cases[] = {
+        {"game.sav", "Cartridge RAM: WARNING: ", [](Machine& m, const std::string&) { m.Shutdown(); }},
+        {"game.as0", "Save state: WARNING: ", [](Machine& m, const std::string&) { m.o_slot->Save(); }},
+        {"header.bin", "Header dump: WARNING: ",
+         [](Machine& m, const std::string& name) {
+             m.DumpHeader(name.c_str());
+             m.ServeRequests();
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool loop : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (loop ? " through a link loop" : " through a link"));
+            GameRun r(RoundTripGame(1));
+            ASSERT_TRUE(r.built);
+            r.Frames(2);
+            const std::string kept = r.t.dir.File(std::string("keep/") + c.name);
+            fs::create_directory(r.t.dir.File("keep"));
+            fs::create_symlink(loop ? c.name : kept, r.t.dir.File(c.name));
+            r.t.log.text.clear();
+            c.write(r.t.machine, c.name);
+            EXPECT_TRUE(fs::is_symlink(r.t.dir.File(c.name)));
+            if (loop) {
+                EXPECT_TRUE(Contains(r.t.log.text, std::string(c.line) + "Could not write " + c.name +
+                                                       ": too many levels of symbolic links; the previous file "
+                                                       "is kept.\r\n"))
+                    << r.t.log.text;
+            } else {
+                EXPECT_GE(ReadFile(kept).size(), 16u);
+                EXPECT_FALSE(Contains(r.t.log.text, "WARNING")) << r.t.log.text;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(r.t.dir.File("keep")), fs::directory_iterator()),
+                      loop ? 0 : 1);
+        }
+    }
 }
 
 TEST(SaveState, HeaderDumpOfAPlainAndAZippedImage) {

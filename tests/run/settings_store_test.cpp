@@ -465,15 +465,19 @@ TEST_F(SettingsFile, AWriteThatCannotBeKeptLeavesTheOldValuesAndIsReportedOnce) 
     struct Place {
         const char* name;
         std::function<void(const fs::path& root)> make;
+        const char* reason;
     };
     const Place places[] = {
-        {"the file is a folder", [](const fs::path& root) { fs::create_directories(root / "Zelmo" / "Zelmo.conf"); }},
+        {"the file is a folder", [](const fs::path& root) { fs::create_directories(root / "Zelmo" / "Zelmo.conf"); },
+         "is a directory"},
         {"its folder is a plain file",
          [](const fs::path& root) {
              fs::create_directories(root);
              WriteFile((root / "Zelmo").string(), {'x'});
-         }},
-        {"the folder above is a plain file", [](const fs::path& root) { WriteFile(root.string(), {'x'}); }},
+         },
+         "not a directory"},
+        {"the folder above is a plain file", [](const fs::path& root) { WriteFile(root.string(), {'x'}); },
+         "not a directory"},
     };
     // What each place holds, so that nothing left behind goes unseen.
     auto listing = [](const fs::path& folder) {
@@ -497,8 +501,8 @@ TEST_F(SettingsFile, AWriteThatCannotBeKeptLeavesTheOldValuesAndIsReportedOnce) 
         Cpu2A03::SetLabelHolder(0);
         place.make(root);
         const std::vector<std::string> before = listing(dir.path);
-        const std::string warning = "Settings: WARNING: Could not write " + unwritable.Path() +
-                                    "; the previous values are kept.\r\n";
+        const std::string warning = "Settings: WARNING: Could not write " + unwritable.Path() + ": " +
+                                    place.reason + "; the previous values are kept.\r\n";
 
         // Each command tells the value in force: the store's, not the one asked for.
         EXPECT_FALSE(CommandSelectRegion(true));

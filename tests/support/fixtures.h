@@ -24,6 +24,9 @@ std::string SharedPath(const std::string& relative);
 std::string FixtureRom(const std::string& name);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+// The names of the writers' temporaries ("NAME.XXXXXX.tmp") left anywhere
+// below `dir`.
+std::vector<std::string> Temporaries(const std::string& dir);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // A ZIP archive with the members in this order.
 void WriteZip(const std::string& path,
