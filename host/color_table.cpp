@@ -26,18 +26,25 @@ int Channel(double c, double factor) {
 // The 6-bit level that shows nearest to an 8-bit one.
 uint8_t Level6(int level) { return static_cast<uint8_t>((level * 63 + 127) / 255); }
 
-// Row 0 of the table first, then the fixed colours that serve the other
-// rows: the cube and the greys between its black and white.
+constexpr int kScreenRowZero = 1;  // the screen index of row 0's entry 0
+
+// Black first: the library clears the screen to index 0 whenever it sets a
+// mode, and what no picture covers must stay black. Then row 0 of the table,
+// and the fixed colours that serve the other rows: the cube, whose black is
+// index 0 already, and the greys between its black and white.
 void BuildScreenPalette(const int (*rgb)[3]) {
+    g_screenPalette.rgb[0][0] = g_screenPalette.rgb[0][1] = g_screenPalette.rgb[0][2] = 0;
     for (int n = 0; n < 64; ++n)
-        for (int c = 0; c < 3; ++c) g_screenPalette.rgb[n][c] = Level6(rgb[n][c]);
-    int i = 64;
+        for (int c = 0; c < 3; ++c) g_screenPalette.rgb[kScreenRowZero + n][c] = Level6(rgb[n][c]);
+    int i = kScreenRowZero + 64;
     for (int r = 0; r < 6; ++r)
         for (int g = 0; g < 6; ++g)
-            for (int b = 0; b < 5; ++b, ++i) {
+            for (int b = 0; b < 5; ++b) {
+                if (r == 0 && g == 0 && b == 0) continue;
                 g_screenPalette.rgb[i][0] = static_cast<uint8_t>((r * 63 + 2) / 5);
                 g_screenPalette.rgb[i][1] = static_cast<uint8_t>((g * 63 + 2) / 5);
                 g_screenPalette.rgb[i][2] = static_cast<uint8_t>((b * 63 + 2) / 4);
+                ++i;
             }
     for (int k = 1; i < 256; ++i, ++k)
         g_screenPalette.rgb[i][0] = g_screenPalette.rgb[i][1] = g_screenPalette.rgb[i][2] =

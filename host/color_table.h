@@ -7,9 +7,9 @@
 // rows, one per setting of the emphasis bits, of 64 screen pixel values.
 extern uint8_t g_paletteRgb[192];
 extern uint16_t g_colorTable[512];
-// The 8-bit screen's colours that the table indexes at 8 bits: 0-63 are
-// emphasis row 0, 64-243 a 6 x 6 x 5 colour cube (red, green, blue; blue
-// fastest), 244-255 greys.
+// The 8-bit screen's colours that the table indexes at 8 bits: 0 is black,
+// 1-64 emphasis row 0, 65-243 the rest of a 6 x 6 x 5 colour cube (red,
+// green, blue; blue fastest) whose black is 0, 244-255 greys.
 extern ScreenPalette g_screenPalette;
 
 void RgbToHsv(double r, double g, double b, double* h, double* s, double* v);

@@ -173,6 +173,11 @@ TEST_F(GraphicsTest, FirstConfigurationChoosesSizeDepthAndDriver) {
         host.clears = 0;
         if (c.depth == 8) {
             EXPECT_TRUE(ShowsTheTablesColours(host));
+            // The library clears every new mode to index 0: black, though the
+            // built-in palette's colour $00 is a grey.
+            int r, g, b;
+            host.PaletteColor(0, &r, &g, &b);
+            EXPECT_EQ(r | g | b, 0);
         }
     }
 }

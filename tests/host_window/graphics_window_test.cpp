@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "core/machine.h"
+#include "host/color_table.h"
+#include "host/default_palette.h"
 #include "host/graphics.h"
 #include "tests/support/fixtures.h"
 #include "tests/host_window/window_support.h"
@@ -100,6 +103,79 @@ TEST_F(GraphicsWindow, ToggleFullscreenAndBack) {
         EXPECT_EQ(s.width, 512);
         EXPECT_EQ(PresentKnownFrame(*g, allegro.x, 512, 448), "");
     }
+}
+
+// What is wrong with a capture of the 320 x 240 fullscreen whose top left
+// 256 x 224 show a frame filled with one colour: that colour there, black
+// in the right 64 columns and the bottom 16 rows.
+std::string UncoveredAreaFaults(const Capture& c, uint32_t picture) {
+    if (c.width != 320 || c.height != 240) return "not the 320 x 240 fullscreen";
+    int wrongPicture = 0, notBlack = 0;
+    uint32_t seen = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            if (x < 256 && y < 224) {
+                wrongPicture += !Near(c.At(x, y), picture);
+            } else if (!Near(c.At(x, y), 0, 0)) {
+                seen = c.At(x, y);
+                ++notBlack;
+            }
+        }
+    std::ostringstream faults;
+    if (wrongPicture) faults << wrongPicture << " picture pixels wrong; ";
+    if (notBlack) faults << notBlack << " uncovered pixels not black, such as " << std::hex << seen;
+    return faults.str();
+}
+
+TEST_F(GraphicsWindow, FullscreenIsBlackWhereThePictureDoesNotReach) {
+    // The default palette, whose colour $00 is a grey.
+    WriteFile(dir.File("test.pal"), std::vector<uint8_t>(kDefaultPalette, kDefaultPalette + 192));
+    AllegroSession allegro;
+    ASSERT_TRUE(allegro.Started());
+    VideoOutput& real = *allegro.services->video;
+    FailingModes video(real);
+    HostServices services = *allegro.services;
+    services.video = &video;
+    g_host = &services;
+    for (int depth : {16, 8}) {
+        SCOPED_TRACE(testing::Message() << depth << " bits");
+        video.fails = nullptr;
+        auto g = Make(Video(0, depth == 16 ? 1 : 0));
+        ASSERT_EQ(g->colorDepth, depth);
+        ASSERT_TRUE(allegro.Attach());
+        ASSERT_EQ(allegro.x.WaitFor(OutputKind::Windowed, 256, 224).kind, OutputKind::Windowed);
+        int r, gr, b;
+        EntryColour(0, 0x16, &r, &gr, &b);
+        const uint32_t picture = static_cast<uint32_t>(r << 16 | gr << 8 | b);
+        auto presentAndGrab = [&] {
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 264; ++x) g->PutPixel(x, y, g_colorTable[0x16]);
+            std::string faults;
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                g->PresentFrame();
+                SleepMs(50);
+                faults = UncoveredAreaFaults(allegro.x.Grab(), picture);
+                if (faults.empty()) break;
+            }
+            return faults;
+        };
+
+        // Alt+Enter: the fullscreen mode is 320 x 240.
+        ASSERT_EQ(g->ToggleFullscreen(), 0);
+        ASSERT_EQ(allegro.x.WaitFor(OutputKind::Fullscreen, 320, 240).kind, OutputKind::Fullscreen);
+        EXPECT_EQ(presentAndGrab(), "") << "after the toggle";
+
+        // A fullscreen 256 x 224 that cannot be set falls back to 320 x 240,
+        // here at a reconfiguration, which clears nothing.
+        video.fails = [](bool fullscreen, int width, int) { return fullscreen && width == 256; };
+        VideoSettings v = Video(0, depth == 16 ? 1 : 0, 1);
+        v.palette = dir.File("test.pal");
+        WriteVideoSettings(v);
+        g->Configure();
+        ASSERT_EQ(allegro.x.WaitFor(OutputKind::Fullscreen, 320, 240).kind, OutputKind::Fullscreen);
+        EXPECT_EQ(presentAndGrab(), "") << "after the fallback";
+    }
+    g_host = allegro.services;
 }
 
 TEST_F(GraphicsWindow, ModesThatCannotBeSetLeaveNothingOnScreen) {

@@ -120,17 +120,22 @@ TEST(ColourTable, EightBitEntriesShowTheNearestOfTheScreensColours) {
     struct Case {
         const char* name;
         const uint8_t* palette;
-        double bound;  // the largest distance allowed in rows 1 to 7
+        double bound;      // the largest distance allowed in rows 1 to 7
+        double meanBound;  // and the mean distance there
     };
     // Any colour lies within half a step of the cube on each channel (26.5
-    // for red and green, 32.5 for blue); the project's palette comes to 40.4.
-    const Case cases[] = {{"the project's palette", kDefaultPalette, 41.0}, {"noise", noise, 49.7}};
+    // for red and green, 32.5 for blue); the project's palette comes to 40.4,
+    // 15.3 on average.
+    const Case cases[] = {{"the project's palette", kDefaultPalette, 41.0, 15.3}, {"noise", noise, 49.7, 20.3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memcpy(g_paletteRgb, c.palette, 192);
         const auto channels = Channels(c.palette);
         BuildColorTable(8);
-        double largest = 0;
+        // Index 0, which the library clears the screen to, is black whatever
+        // the palette's colour $00.
+        EXPECT_EQ(Shown(0), (std::array<int, 3>{0, 0, 0}));
+        double largest = 0, total = 0;
         for (int i = 0; i < 512; ++i) {
             SCOPED_TRACE(testing::Message() << "row " << i / 64 << " entry " << i % 64);
             const int index = g_colorTable[i];
@@ -139,22 +144,26 @@ TEST(ColourTable, EightBitEntriesShowTheNearestOfTheScreensColours) {
             for (int k = 1; k < 256; ++k) nearest = std::min(nearest, Distance2(Shown(k), channels[i]));
             EXPECT_EQ(Distance2(Shown(index), channels[i]), nearest);
             if (i < 64) {
-                // Row 0 shows the table's own colour, at 6 bits per channel.
+                // Row 0 shows the table's own colour, at 6 bits per channel,
+                // and the screen holds it at index 1 + n.
                 for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Shown(index)[ch], channels[i][ch], 3);
-                for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Shown(i)[ch], channels[i][ch], 3);
+                for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Shown(1 + i)[ch], channels[i][ch], 3);
             } else {
-                largest = std::max(largest, std::sqrt(static_cast<double>(Distance2(Shown(index), channels[i]))));
+                const double distance = std::sqrt(static_cast<double>(Distance2(Shown(index), channels[i])));
+                largest = std::max(largest, distance);
+                total += distance;
             }
             if (HasFailure()) break;  // one entry tells enough
         }
         EXPECT_LE(largest, c.bound);
+        EXPECT_LE(total / 448, c.meanBound);
     }
 
-    // The other 192 colours: a cube of 6 reds, 6 greens and 5 blues from
-    // black to white, and greys between them.
-    std::set<std::array<int, 3>> cube;
-    std::set<int> reds, greens, blues, greys;
-    for (int i = 64; i < 244; ++i) {
+    // Black at index 0 and the other 191 colours past row 0: a cube of 6
+    // reds, 6 greens and 5 blues from black to white, and greys between.
+    std::set<std::array<int, 3>> cube{Shown(0)};
+    std::set<int> reds{0}, greens{0}, blues{0}, greys;
+    for (int i = 65; i < 244; ++i) {
         cube.insert(Shown(i));
         reds.insert(Shown(i)[0]);
         greens.insert(Shown(i)[1]);
