@@ -11,11 +11,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/fixtures.h"
 #include "tools/headless_run.h"
@@ -626,19 +624,13 @@ TEST(Headless, ASoundDumpToAPipeOrADevice) {
 
     o.dumpAudio = dir.File("pipe.wav");
     ASSERT_EQ(::mkfifo(o.dumpAudio.c_str(), 0666), 0);
-    std::string streamed;
-    std::thread reader([&] {
-        const int fd = ::open(o.dumpAudio.c_str(), O_RDONLY | O_CLOEXEC);
-        char buffer[4096];
-        ssize_t n;
-        while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) streamed.append(buffer, static_cast<size_t>(n));
-        if (fd >= 0) ::close(fd);
-    });
-    // The reader is there before the dump opens the pipe.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     HeadlessResult piped;
-    EXPECT_TRUE(RunHeadless(o, &piped));
-    reader.join();
+    std::string streamed;
+    {
+        PipeCollector reader(o.dumpAudio);
+        EXPECT_TRUE(RunHeadless(o, &piped));
+        streamed = reader.Text();
+    }
     EXPECT_TRUE(piped.unwritten.empty());
     ASSERT_GE(streamed.size(), 44u);
     EXPECT_EQ(streamed.compare(4, 4, "\xFF\xFF\xFF\xFF"), 0) << "the RIFF size";

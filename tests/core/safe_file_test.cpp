@@ -63,22 +63,6 @@ struct Socket {
     int fd;
 };
 
-// Reads a pipe on a thread of its own until its writer closes it.
-struct PipeReader {
-    explicit PipeReader(const std::string& path)
-        : text(std::async(std::launch::async, [path] {
-              std::string got;
-              const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-              if (fd < 0) return std::string("(no open)");
-              char buffer[4096];
-              ssize_t n;
-              while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-              ::close(fd);
-              return got;
-          })) {}
-    std::future<std::string> text;
-};
-
 // Runs a write on a thread and waits at most a second for it. A write that
 // still waits is released by opening the pipe at `release` for reading, so
 // that the test fails instead of hanging.
@@ -179,8 +163,8 @@ TEST(ReplacingFile, WritesWhereTheNameLeads) {
             skipped += std::string(c.what) + " (" + e.what() + ") ";
             continue;
         }
-        std::unique_ptr<PipeReader> reader;
-        if (c.needs == Reader) reader = std::make_unique<PipeReader>(dir.File("b.sav"));
+        std::unique_ptr<PipeCollector> reader;
+        if (c.needs == Reader) reader = std::make_unique<PipeCollector>(dir.File("b.sav"));
         bool ok = false;
         WriteFailure failure;
         EXPECT_TRUE(AnswersWithinASecond([&] { ok = ReplaceFile(dir.File("b.sav"), "new", 3, false, &failure); },
@@ -192,7 +176,7 @@ TEST(ReplacingFile, WritesWhereTheNameLeads) {
         }
         EXPECT_FALSE(failure.placed);
         if (reader) {
-            EXPECT_EQ(reader->text.get(), "new");
+            EXPECT_EQ(reader->Text(), "new");
         }
         for (const auto& [name, kind] : c.after) EXPECT_EQ(Kind(dir.File(name)), kind) << name;
         EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());

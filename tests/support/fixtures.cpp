@@ -7,11 +7,14 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -420,4 +423,46 @@ Unprivileged RunUnprivileged(const std::function<std::string()>& body) {
         result.failure = text.substr(1);
     }
     return result;
+}
+
+struct PipeCollector::State {
+    int fd = -1;
+    std::atomic<bool> writersDone{false};
+    std::string text;
+    std::thread thread;
+};
+
+PipeCollector::PipeCollector(const std::string& path) : state(new State) {
+    state->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (state->fd < 0) ADD_FAILURE() << "cannot read the pipe " << path << ": " << std::strerror(errno);
+    state->thread = std::thread([s = state] {
+        char buffer[65536];
+        while (s->fd >= 0) {
+            pollfd p = {s->fd, POLLIN, 0};
+            ::poll(&p, 1, 10);
+            // Before the first writer and after the last one a read finds
+            // no data; only the second is the end.
+            const bool done = s->writersDone.load();
+            const ssize_t n = ::read(s->fd, buffer, sizeof buffer);
+            if (n > 0) {
+                s->text.append(buffer, static_cast<size_t>(n));
+            } else if (done && (n == 0 || errno != EINTR)) {
+                break;
+            } else if (n == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+}
+
+std::string PipeCollector::Text() {
+    state->writersDone = true;
+    if (state->thread.joinable()) state->thread.join();
+    return state->text;
+}
+
+PipeCollector::~PipeCollector() {
+    Text();
+    if (state->fd >= 0) ::close(state->fd);
+    delete state;
 }

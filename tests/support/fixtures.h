@@ -153,6 +153,20 @@ TestImage UndefinedWalkImage();
 // across frames, so a state that misses any of it shows.
 TestImage RoundTripGame(int board, bool patternRam = false);
 
+// Reads a named pipe on a thread of its own: it is open for reading as soon
+// as the object exists, so a writer that opens it without waiting finds a
+// reader. Text returns what came once the writers are done.
+class PipeCollector {
+public:
+    explicit PipeCollector(const std::string& path);
+    ~PipeCollector();
+    // Call after the last writer has closed the pipe.
+    std::string Text();
+private:
+    struct State;
+    State* state;
+};
+
 // Runs `body` in a forked child as a user without privileges: as root the
 // child drops to user and group 65534 with no supplementary groups first,
 // so that file modes hold for it. What body returns is the child's verdict,
