@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -305,15 +306,34 @@ TEST_F(SettingsFile, ValuesSurviveInTheFileForLaterAccesses) {
     EXPECT_NE(StoreText().find("LabelHolder=1"), std::string::npos);
 }
 
-// The file is replaced at each write; the user's permissions on it stay.
-TEST_F(SettingsFile, AWriteKeepsTheFilesPermissions) {
-    WriteInt("/Video", "Filter", 1);
-    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
-                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
-        fs::permissions(SettingsFilePath(), mode);
-        WriteInt("/Video", "Filter", 2);
-        EXPECT_EQ(fs::status(SettingsFilePath()).permissions(), mode);
-        EXPECT_EQ(ReadInt("/Video", "Filter", 0), 2);
+// The file is replaced at each write; the user's permissions on it stay,
+// and a settings file linked from elsewhere (a dotfiles folder) stays a
+// link whose target takes the values.
+TEST_F(SettingsFile, AWriteKeepsTheFilesPermissionsAndItsLink) {
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link" : "a plain file");
+        fs::remove_all(fs::path(SettingsFilePath()).parent_path());
+        WriteInt("/Video", "Filter", 1);
+        fs::path file = SettingsFilePath();
+        if (linked) {
+            file = fs::path(SettingsFilePath()).parent_path() / "dotfiles" / "Zelmo.conf";
+            fs::create_directories(file.parent_path());
+            fs::rename(SettingsFilePath(), file);
+            fs::create_symlink("dotfiles/Zelmo.conf", SettingsFilePath());
+        }
+        for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+            fs::permissions(file, mode);
+            WriteInt("/Video", "Filter", 2);
+            EXPECT_EQ(fs::status(file).permissions(), mode);
+            EXPECT_EQ(ReadInt("/Video", "Filter", 0), 2);
+            EXPECT_EQ(fs::is_symlink(SettingsFilePath()), linked);
+            WriteInt("/Video", "Filter", 3);
+        }
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("Filter=3"), std::string::npos) << text;
+        EXPECT_EQ(Temporaries(fs::path(SettingsFilePath()).parent_path().string()), std::vector<std::string>());
     }
 }
 
