@@ -16,6 +16,14 @@ public:
     // in order with all other text: lines a program can cause on every
     // instruction, which must not cost a round trip to the GUI thread each.
     virtual void AppendBatched(const char* text, size_t length) { Append(text, length); }
+    // A whole line from outside the run's prints (the settings store's
+    // warnings), from any thread. One that comes while a line is still open
+    // waits for that line's end and follows it, so it never splits a line.
+    virtual void Report(const char* text, size_t length) { Append(text, length); }
+    // The clears so far, counted in the order of the text: what was added
+    // while the count was N is gone once it has passed N. A window that does
+    // not count them says 0.
+    virtual uint64_t Clears() const { return 0; }
     virtual void Show(bool visible) = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/thread.h>
 
+#include <cstring>
+
 #include "core/cpu2a03.h"
 
 GuiHandOver& TheHandOver() {
@@ -40,6 +42,13 @@ void GuiHandOver::WaitServed(uint64_t ticket, std::unique_lock<std::mutex>& hold
 void GuiHandOver::Clear() {
     std::unique_lock<std::mutex> hold(lock);
     Push(Item{Kind::Clear, {}, {}, false, 0}, hold);
+    ++clears;
+    // The clear ends the open line: what waited for it opens the new log.
+    lineOpen = false;
+    if (!heldReports.empty()) {
+        Push(Item{Kind::Append, std::move(heldReports), {}, false, 0}, hold);
+        heldReports.clear();
+    }
 }
 
 void GuiHandOver::Append(const char* text, size_t length) { AppendText(text, length, false); }
@@ -49,7 +58,16 @@ void GuiHandOver::AppendBatched(const char* text, size_t length) { AppendText(te
 void GuiHandOver::AppendText(const char* text, size_t length, bool batched) {
     if (!length) return;
     std::unique_lock<std::mutex> hold(lock);
-    uint64_t ticket = Push(Item{Kind::Append, std::string(text, length), {}, false, 0}, hold);
+    std::string joined(text, length);
+    if (!heldReports.empty()) {
+        // The reports follow the end of the line they waited for.
+        if (const void* end = std::memchr(text, '\n', length)) {
+            joined.insert(static_cast<const char*>(end) - text + 1, heldReports);
+            heldReports.clear();
+        }
+    }
+    lineOpen = text[length - 1] != '\n';
+    uint64_t ticket = Push(Item{Kind::Append, std::move(joined), {}, false, 0}, hold);
     // A print returns once its text is in the window, except for text that
     // floods it: a round trip to the GUI thread per print made tracing 75
     // times slower (40 KB of trace a second against 3 MB), and a program
@@ -59,6 +77,17 @@ void GuiHandOver::AppendText(const char* text, size_t length, bool batched) {
     // waits here: it drains directly instead.
     if (!batched) batched = Cpu2A03::IsTracing() != 0;
     if (!wxThread::IsMain() && (!batched || pendingText > kMaxPendingText)) WaitServed(ticket, hold);
+}
+
+void GuiHandOver::Report(const char* text, size_t length) {
+    if (!length) return;
+    std::unique_lock<std::mutex> hold(lock);
+    if (lineOpen) {
+        heldReports.append(text, length);
+        return;
+    }
+    lineOpen = text[length - 1] != '\n';
+    Push(Item{Kind::Append, std::string(text, length), {}, false, 0}, hold);
 }
 
 void GuiHandOver::Show(bool visible) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,9 @@ public:
     void Clear() override;
     void Append(const char* text, size_t length) override;
     void AppendBatched(const char* text, size_t length) override;
+    // Never waits: the writer of the open line may be the caller itself.
+    void Report(const char* text, size_t length) override;
+    uint64_t Clears() const override { return clears; }
     void Show(bool visible) override;
     // UserNotifier: returns once the GUI thread has shown and the user has
     // dismissed the warning.
@@ -74,6 +78,11 @@ private:
     bool wakePosted = false;
     uint64_t nextTicket = 1;
     uint64_t lastServed = 0;
+    // Where the queued text stands: whether its last line is still open,
+    // and the reports that wait for its end.
+    bool lineOpen = false;
+    std::string heldReports;
+    std::atomic<uint64_t> clears{0};
     Target* target = nullptr;  // GUI thread only
     bool draining = false;     // GUI thread only
     bool showingWarning = false;

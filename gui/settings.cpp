@@ -38,7 +38,7 @@ std::string FileText(const std::string& path) {
 }
 
 void LogLine(const std::string& line) {
-    if (g_logWindow) g_logWindow->Append(line.c_str(), line.size());
+    if (g_logWindow) g_logWindow->Report(line.c_str(), line.size());
 }
 
 // Each missing folder of `folder`, as the toolkit would make them; a
@@ -120,10 +120,8 @@ std::unique_ptr<SettingsStore::Session> FileSettingsStore::Open() {
     std::string report;
     {
         std::lock_guard<std::mutex> hold(reportLock);
-        if (complaints.text.empty()) {
-            parseReported = false;
-        } else if (!parseReported || hash != parseReportedHash) {
-            parseReported = true;
+        if (complaints.text.empty() || hash != parseReportedHash) parseReport.given = false;
+        if (!complaints.text.empty() && parseReport.Due()) {
             parseReportedHash = hash;
             report = "Settings: WARNING: " + complaints.text + " The rest of the file is used.\r\n";
         }
@@ -148,12 +146,25 @@ bool FileSettingsStore::Save(FileSession& session) {
     } else {
         failure.reason = "its text could not be made";
     }
-    if (saved) {
-        writeFailureReported = false;
-    } else if (!writeFailureReported.exchange(true)) {
-        LogLine("Settings: WARNING: " + failure.Describe(path, "the previous values are kept") + "\r\n");
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> hold(reportLock);
+        if (saved)
+            writeFailureReport.given = false;
+        else
+            report = writeFailureReport.Due();
     }
+    if (report) LogLine("Settings: WARNING: " + failure.Describe(path, "the previous values are kept") + "\r\n");
     return saved;
+}
+
+bool FileSettingsStore::Given::Due() {
+    const uint64_t now = g_logWindow ? g_logWindow->Clears() : 0;
+    if (given && window == g_logWindow && clears == now) return false;
+    given = true;
+    window = g_logWindow;
+    clears = now;
+    return true;
 }
 
 FrameChecks ReadFrameChecks() {

@@ -1,11 +1,13 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/settings.h"
+
+class LogWindow;
 
 // $XDG_CONFIG_HOME/Zelmo/Zelmo.conf, with ~/.config when the variable is
 // unset or not absolute.
@@ -17,7 +19,8 @@ std::string SettingsFilePath();
 // as one WARNING line in the log window; the readers then get what could be
 // read and their defaults for the rest. A write that cannot be kept leaves
 // the file as it was, with no temporary beside it, and is reported once
-// until a write succeeds again.
+// until a write succeeds again. Either is reported anew once the log window
+// has been cleared (each run clears it), as long as the fault lasts.
 class FileSettingsStore : public SettingsStore {
 public:
     explicit FileSettingsStore(std::string path = SettingsFilePath());
@@ -28,11 +31,22 @@ private:
     class FileSession;
     bool Save(FileSession& session);
 
+    // A warning that stands in a log: given to which window, before which of
+    // its clears.
+    struct Given {
+        bool given = false;
+        const LogWindow* window = nullptr;
+        uint64_t clears = 0;
+        // True when the warning is to be given now (not given, or its log
+        // cleared since); it then counts as given.
+        bool Due();
+    };
+
     const std::string path;
-    std::mutex reportLock;  // guards the two below; never held while the log is written
-    bool parseReported = false;
+    std::mutex reportLock;  // guards the three below; never held while the log is written
+    Given parseReport;
     size_t parseReportedHash = 0;
-    std::atomic<bool> writeFailureReported{false};
+    Given writeFailureReport;
 };
 
 // The three settings that the main frame shows as check marks, read with

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -16,6 +17,7 @@
 #include "gui/commands.h"
 #include "gui/emulation_thread.h"
 #include "gui/hand_over.h"
+#include "gui/settings.h"
 #include "core/settings.h"
 #include "ppu/ppu.h"
 #include "tests/support/fixtures.h"
@@ -414,6 +416,94 @@ TEST_F(RunLifecycle, TheLogHiddenForTheTracerComesBackWhenTracingEnds) {
     ASSERT_TRUE(EndRun());
 }
 
+namespace {
+
+std::vector<std::string> Lines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < log.size();) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Each settings warning is given once in a log and again in the next: a
+// new run's power-on clears the window, and so may anything else. The
+// power-on's own reads come while an install line is open; the warning
+// still stands on a line of its own.
+TEST_F(RunLifecycle, SettingsWarningsAreGivenOnceInEachClearedLog) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> spoil;
+        // How the warning's line starts; the file's path follows.
+        const char* warning;
+        // A GUI access that meets the fault, with or without a run.
+        std::function<void()> access;
+    };
+    const Case cases[] = {
+        {"cannot be written (its place a folder)", [](const std::string& file) { fs::create_directories(file); },
+         "Settings: WARNING: Could not write ", [] { CommandSelectRegion(true); }},
+        {"cannot be parsed",
+         [](const std::string& file) {
+             fs::create_directories(fs::path(file).parent_path());
+             const std::string broken = "[Video\nFilter=2\n";
+             WriteFile(file, std::vector<uint8_t>(broken.begin(), broken.end()));
+         },
+         "Settings: WARNING: ", [] { ReadFrameChecks(); }},
+    };
+    struct KeepStore {
+        SettingsStore* previous = g_settings;
+        ~KeepStore() { g_settings = previous; }
+    } keep;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File("config" + std::to_string(index++) + "/Zelmo/Zelmo.conf");
+        FileSettingsStore store(file);
+        g_settings = &store;
+        c.spoil(file);
+        // Served until the warning shows, and a while longer, in which a
+        // second copy would show too.
+        auto expectOneWarning = [&](const char* when) {
+            SCOPED_TRACE(when);
+            ServeUntil([&] { return gui.log.find("Settings: WARNING: ") != std::string::npos; });
+            ServeUntil([] { return false; }, std::chrono::milliseconds(50));
+            EXPECT_EQ(Count(gui.log, "Settings: WARNING: "), 1u) << gui.log;
+            const std::vector<std::string> lines = Lines(gui.log);
+            const size_t own = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.rfind(c.warning, 0) == 0 && line.find(file) != std::string::npos;
+            });
+            EXPECT_EQ(own, 1u) << gui.log;
+        };
+        for (const char* run : {"first run", "second run"}) {
+            const std::string path = Image(std::string(run) == "first run" ? "first.nes" : "second.nes", LoopImage());
+            ASSERT_TRUE(StartRun(path));
+            ASSERT_TRUE(RunsFrames(2));
+            c.access();
+            c.access();
+            ASSERT_TRUE(EndRun());
+            expectOneWarning(run);
+            EXPECT_EQ(LifecycleLines(gui.log), ExpectedLifecycle(path));
+        }
+        TheHandOver().Clear();
+        c.access();
+        expectOneWarning("a clear of the window alone");
+        g_settings = keep.previous;
+    }
+}
+
 // Text from a writer thread arrives whole and in order, however slowly the
 // GUI drains and however much is pending.
 TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
@@ -462,6 +552,90 @@ TEST(HandOver, TextKeepsItsOrderUnderBackPressure) {
     EXPECT_TRUE(slow.text == expected);
     // Batched: far fewer appends than prints.
     EXPECT_LT(slow.appends, kLines / 10);
+}
+
+// A report never splits a line: one that comes while a line is open, from
+// the GUI thread or from the run's own, follows that line's end; all other
+// text keeps its order. Each step runs on the run's thread unless marked
+// for the GUI's.
+TEST(HandOver, AReportWaitsForTheOpenLineToEnd) {
+    Watchdog watchdog(60);
+    enum What { kAppend, kBatched, kReport, kClear };
+    struct Step {
+        bool gui;
+        What what;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"between whole lines it stands where it came",
+         {{false, kAppend, "ROM: Uninstalled.\r\n"}, {true, kReport, "R\r\n"}, {false, kAppend, "next\r\n"}},
+         "ROM: Uninstalled.\r\nR\r\nnext\r\n"},
+        {"from the GUI while the run's install line is open",
+         {{false, kAppend, "Graphics: Installing..."},
+          {true, kReport, "R\r\n"},
+          {false, kAppend, " OK.\r\n"},
+          {false, kAppend, "Input: Installing... OK.\r\n"}},
+         "Graphics: Installing... OK.\r\nR\r\nInput: Installing... OK.\r\n"},
+        {"from the run inside its own open line",
+         {{false, kAppend, "Graphics: Installing..."}, {false, kReport, "R\r\n"}, {false, kAppend, " OK.\r\n"}},
+         "Graphics: Installing... OK.\r\nR\r\n"},
+        {"two, in order, after a line that ends inside a later text",
+         {{false, kAppend, "CPU: Installing..."},
+          {true, kReport, "R1\r\n"},
+          {false, kReport, "R2\r\n"},
+          {false, kAppend, " OK.\r\nPPU: Installing..."},
+          {false, kAppend, " OK.\r\n"}},
+         "CPU: Installing... OK.\r\nR1\r\nR2\r\nPPU: Installing... OK.\r\n"},
+        {"batched text ends the line too",
+         {{false, kBatched, "8000 JMP"}, {true, kReport, "R\r\n"}, {false, kBatched, " $8000\r\n8000 JMP $8000\r\n"}},
+         "8000 JMP $8000\r\nR\r\n8000 JMP $8000\r\n"},
+        {"a clear ends the open line, and the report opens the new log",
+         {{false, kAppend, "Graphics: Installing..."},
+          {true, kReport, "R\r\n"},
+          {false, kClear, ""},
+          {false, kAppend, "ROM: Loaded x.nes\r\n"}},
+         "R\r\nROM: Loaded x.nes\r\n"},
+    };
+    GuiHandOver& handOver = TheHandOver();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTarget gui;
+        handOver.SetTarget(&gui);
+        handOver.Clear();
+        for (const Step& step : c.steps) {
+            auto perform = [&] {
+                const size_t n = std::strlen(step.text);
+                switch (step.what) {
+                case kAppend: handOver.Append(step.text, n); break;
+                case kBatched: handOver.AppendBatched(step.text, n); break;
+                case kReport: handOver.Report(step.text, n); break;
+                case kClear: handOver.Clear(); break;
+                }
+            };
+            if (step.gui) {
+                perform();
+                continue;
+            }
+            std::atomic<bool> done{false};
+            std::thread run([&] {
+                perform();
+                done = true;
+            });
+            while (!done) {
+                handOver.Drain();
+                wxMilliSleep(1);
+            }
+            run.join();
+        }
+        handOver.Drain();
+        handOver.SetTarget(nullptr);
+        EXPECT_EQ(gui.log, c.log);
+    }
 }
 
 // The lines a program can cause on every instruction (an undefined opcode,

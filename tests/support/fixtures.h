@@ -77,6 +77,7 @@ public:
         text.append(t, n);
     }
     void Show(bool visible) override { shown = visible; }
+    uint64_t Clears() const override { return static_cast<uint64_t>(clears); }
     std::string text;
     int clears = 0;
     int batched = 0;  // texts that came batched

@@ -683,29 +683,31 @@ TEST_F(MainWindow, DisplayChildFrameAsksTheRunToStop) {
     }
 }
 
-TEST_F(MainWindow, AnUnparsableSettingsFileIsReportedOnceInTheLog) {
+// Each run's log is a new one: the warning is given once in each, on a
+// line of its own although the run's first read comes inside an install
+// line.
+TEST_F(MainWindow, AnUnparsableSettingsFileIsReportedOnceInEachRunsLog) {
     std::string broken = "[Video\nFilter=0\n[Emulation]\nMode=0\n";
     fs::create_directories(fs::path(SettingsFilePath()).parent_path());
     WriteFile(SettingsFilePath(), std::vector<uint8_t>(broken.begin(), broken.end()));
-    auto warnings = [&] {
-        std::string text = LogText();
+    // Warnings, and those that start a line.
+    auto warnings = [&](bool ownLine) {
+        std::string text = "\n" + LogText();
+        const std::string mark = ownLine ? "\nSettings: WARNING" : "Settings: WARNING";
         size_t n = 0;
-        for (size_t at = text.find("Settings: WARNING"); at != std::string::npos;
-             at = text.find("Settings: WARNING", at + 1))
-            ++n;
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
         return n;
     };
-    Open(Image("broken.nes"));
-    ASSERT_TRUE(RunShowsFrames());
-    Command(ID_STOP);
-    ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(warnings(), 1u) << LogText();
-    // The next run reads the same file: nothing more.
-    Open(Image("again.nes"));
-    ASSERT_TRUE(RunShowsFrames());
-    Command(ID_STOP);
-    ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(warnings(), 0u) << LogText();
+    for (const char* name : {"broken.nes", "again.nes"}) {
+        SCOPED_TRACE(name);
+        Open(Image(name));
+        ASSERT_TRUE(RunShowsFrames());
+        Command(ID_STOP);
+        ASSERT_TRUE(RunEnds());
+        EXPECT_EQ(warnings(false), 1u) << LogText();
+        EXPECT_EQ(warnings(true), 1u) << LogText();
+        EXPECT_NE(LogText().find("Graphics: Installing... OK.\n"), std::string::npos) << LogText();
+    }
     EXPECT_EQ(CapturedLog(), "");  // and no error box
     fs::remove(SettingsFilePath());
 }
