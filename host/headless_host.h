@@ -49,12 +49,16 @@ public:
     void SetKeyboardRate(int, int) override {}
     void InstallJoystick() override {}
     bool PollKeyboard() override;
-    bool KeyDown(HostKey key) override { return keys[static_cast<int>(key)]; }
-    bool AltHeld() override { return alt; }
-    bool CtrlHeld() override { return ctrl; }
+    bool KeyDown(HostKey key) override { return Looked(keys[static_cast<int>(key)]); }
+    bool AltHeld() override { return Looked(alt); }
+    bool CtrlHeld() override { return Looked(ctrl); }
     bool PollJoystick(JoystickState* first) override;
     void ClearKeyBuffer() override {}
-    KeyLatch::Presses TakeKeyPresses() override { return latch.Take(); }
+    KeyLatch::Presses TakeKeyPresses() override {
+        const KeyLatch::Presses presses = latch.Take();
+        Looked(false);
+        return presses;
+    }
 
     // The RGB colour that an 8-bit pixel value shows as.
     void PaletteColor(int index, int* r, int* g, int* b) const;
@@ -75,8 +79,15 @@ public:
     // Called at every keyboard poll (the end of each frame, and every 10 ms
     // while paused) before the keys are read.
     std::function<void(HeadlessHost&)> onPoll;
+    // Called after each look at a key, a modifier or the latch, so that a
+    // key can change between two looks as it may with a real keyboard.
+    std::function<void(HeadlessHost&)> onKeyLook;
 
 private:
+    bool Looked(bool value) {
+        if (onKeyLook) onKeyLook(*this);
+        return value;
+    }
     void (*timerCallback)() = nullptr;
     HostServices* previous = nullptr;
     ScreenPalette screenPalette;  // as the library, all black until set

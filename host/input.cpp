@@ -76,23 +76,26 @@ int Input::Poll() {
 int Input::HandleHotkeys() {
     Machine& m = *g_machine;
     InputDevices& devices = *g_host->input;
-    // Presses made while Escape is held are dropped with the rest.
-    const KeyLatch::Presses latched = devices.TakeKeyPresses();
-    if (devices.KeyDown(HostKey::Escape)) return 3;
     enum : uint8_t { kF5 = 1, kF6 = 2, kF7 = 4, kF8 = 8, kF12 = 16, kAltEnter = 32, kCtrlP = 64 };
-    // Held now, and pressed since the last call (a press that came and went
-    // counts too, with the modifiers it had).
-    uint8_t held = 0, tapped = 0;
     static const struct {
         HostKey key;
         uint8_t bit;
     } kPlain[] = {{HostKey::F5, kF5}, {HostKey::F6, kF6}, {HostKey::F7, kF7}, {HostKey::F8, kF8}, {HostKey::F12, kF12}};
-    for (const auto& k : kPlain) {
+    // Held now, then pressed since the last call (a press that came and went
+    // counts too, with the modifiers it had). The held keys are read before
+    // the latch is taken: a press seen held is then in this take, never only
+    // in the next one, where it would act a second time.
+    const bool escape = devices.KeyDown(HostKey::Escape);
+    uint8_t held = 0, tapped = 0;
+    for (const auto& k : kPlain)
         if (devices.KeyDown(k.key)) held |= k.bit;
-        if (latched.Pressed(k.key)) tapped |= k.bit;
-    }
     if (devices.KeyDown(HostKey::Enter) && devices.AltHeld()) held |= kAltEnter;
     if (devices.KeyDown(HostKey::P) && devices.CtrlHeld()) held |= kCtrlP;
+    // Presses made while Escape is held are dropped with the rest.
+    const KeyLatch::Presses latched = devices.TakeKeyPresses();
+    if (escape) return 3;
+    for (const auto& k : kPlain)
+        if (latched.Pressed(k.key)) tapped |= k.bit;
     if (latched.PressedWithAlt(HostKey::Enter)) tapped |= kAltEnter;
     if (latched.PressedWithCtrl(HostKey::P)) tapped |= kCtrlP;
     const uint8_t pressed = static_cast<uint8_t>((held & ~hotkeysHeld) | tapped);

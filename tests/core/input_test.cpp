@@ -248,7 +248,9 @@ TEST_F(InputTest, HeldHotkeysActOncePerPress) {
 // A press the host latched before a poll acts once at that poll however
 // short it was, with the modifiers it had. `events` come before the first
 // poll, `later` between it and the second; the keys held at each poll are
-// `held` and `heldLater`.
+// `held` and `heldLater`. `during` comes in the middle of the first poll,
+// after its first look at the keys or the latch, then after its second, and
+// so on for every look it makes; a key pressed there stays held.
 TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
     using K = HostKey;
     struct Event {
@@ -264,6 +266,8 @@ TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
         int result;
         int slotStep;
         bool tracing, fullscreen, pause;  // toggled over both polls
+        std::vector<Event> during = {};
+        bool heldAlt = false;
     };
     const Case cases[] = {
         {"F12 down and up", {{K::F12, true}, {K::F12, false}}, {}, {}, {}, false, 0, 0, true, false, false},
@@ -284,10 +288,26 @@ TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
          false, false, false},
         {"a press during a held Escape is dropped", {{K::F12, true}, {K::F12, false}}, {}, {K::Escape}, {}, false, 3,
          0, false, false, false},
+        {"F12 pressed during the poll", {}, {}, {}, {K::F12}, false, 0, 0, true, false, false, {{K::F12, true}}},
+        {"F8 pressed during the poll", {}, {}, {}, {K::F8}, false, 0, 1, false, false, false, {{K::F8, true}}},
+        {"Ctrl+P pressed during the poll", {}, {}, {}, {K::P}, true, 0, 0, false, false, true,
+         {{K::P, true, true}}},
+        {"Alt+Enter pressed during the poll", {}, {}, {}, {K::Enter}, false, 0, 0, false, true, false,
+         {{K::Enter, true, false, true}}, true},
     };
     Machine& m = t.machine;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    auto send = [&](const std::vector<Event>& events) {
+        for (const Event& e : events) {
+            if (e.down)
+                t.host.latch.Press(e.key, e.ctrl, e.alt);
+            else
+                t.host.latch.Release(e.key);
+            t.host.keys[static_cast<size_t>(e.key)] = e.down;
+        }
+    };
+    // Runs the case with `during` after look number `at` (0: none); false
+    // when the first poll made fewer looks.
+    auto run = [&](const Case& c, int at) {
         Hold({});
         m.o_input->HandleHotkeys();  // every key up before the press
         t.host.latch.Clear();
@@ -295,24 +315,34 @@ TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
         Cpu2A03::SetTracing(0);
         const int16_t fullscreenBefore = m.o_graphics->fullscreen;
         const int16_t pausedBefore = m.paused;
-        auto send = [&](const std::vector<Event>& events) {
-            for (const Event& e : events) {
-                if (e.down)
-                    t.host.latch.Press(e.key, e.ctrl, e.alt);
-                else
-                    t.host.latch.Release(e.key);
-            }
-        };
         send(c.events);
-        Hold(c.held, false, c.heldCtrl);
+        Hold(c.held, c.heldAlt, c.heldCtrl);
+        int looks = 0;
+        t.host.onKeyLook = [&](HeadlessHost&) {
+            if (++looks == at) send(c.during);
+        };
         EXPECT_EQ(m.o_input->HandleHotkeys(), c.result);
+        t.host.onKeyLook = nullptr;
+        if (looks < at) return false;
         send(c.later);
-        Hold(c.heldLater, false, c.heldCtrl);
+        Hold(c.heldLater, c.heldAlt, c.heldCtrl);
         m.o_input->HandleHotkeys();
         EXPECT_EQ(m.o_slot->slot, (3 + c.slotStep) & 7);
         EXPECT_EQ(Cpu2A03::IsTracing() != 0, c.tracing);
         EXPECT_EQ(m.o_graphics->fullscreen != fullscreenBefore, c.fullscreen);
         EXPECT_EQ(m.paused != pausedBefore, c.pause);
+        return true;
+    };
+    for (const Case& c : cases) {
+        if (c.during.empty()) {
+            SCOPED_TRACE(c.name);
+            run(c, 0);
+            continue;
+        }
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", after look " + std::to_string(at));
+            if (!run(c, at)) break;
+        }
     }
 }
 

@@ -320,6 +320,9 @@ TEST_F(ScalerTest, EachTermOfSuperEagleDecides) {
         {"E1 UL: G = c", UL, "..Z. .WZ. .ZX. ....", kZ3W, 'c', '.', kWZ},
         {"E1 LR: G = h", LR, ".... .WZZ .ZX. ....", kZ3X, 'h', '.', kZX},
         {"E1 LR: J = n", LR, ".... .WZ. .ZX. .Z..", kZ3X, 'n', '.', kZX},
+        // F = G = J but not K: no flat centre, LR still blends J and K.
+        {"E1 LR: G = h, F = G", LR, ".... .WWW .WZ. ....", kW3Z, 'h', '.', kWZ},
+        {"E1 LR: J = n, F = G", LR, ".... .WW. .WZ. .W..", kW3Z, 'n', '.', kWZ},
         {"E3 UR: b = F", UR, ".W.. .WZ. .XW. ....", kW3Z, 'b', '.', kWZ},
         {"E3 UR: K = l", UR, ".... .WZ. .XWW ....", kW3Z, 'l', '.', kWZ},
         {"E3 LL: K = o", LL, ".... .WZ. .XW. ..W.", kW3X, 'o', '.', kWX},

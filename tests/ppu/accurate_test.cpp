@@ -463,6 +463,49 @@ TEST(AccurateEngine, RenderingOffForAWholeLine) {
     EXPECT_EQ(scene.Pixel(200, 62), scene.Colour(SpriteByte(0, 2)));
 }
 
+// With 8x16 sprites and a board's background set, the prefetch of the next
+// line's first two tiles reads the set only when tile step 32 saw rendering
+// on: rendering off from dot 257 of line 40 to dot 311, so through step 32
+// and back before the prefetch at dot 320, leaves the set out of tiles 0
+// and 1 of line 41 (columns 0-15), while its own steps read the set again.
+TEST(AccurateEngine, ThePrefetchReadsTheBackgroundSetAsStep32LeftIt) {
+    struct Case {
+        const char* name;
+        bool offForStep32;
+        int firstTilesValue;  // of columns 0-15 of line 41
+    };
+    const Case cases[] = {
+        {"rendering on throughout", false, 3},
+        {"off for step 32, on before the prefetch", true, 1},
+    };
+    constexpr int kLine = 40;
+    // Every byte of the set's pages 0xFF: pixel value 3; the pattern table's
+    // tile 1 is value 1.
+    std::vector<uint8_t> setPage(1024, 0xFF);
+    uint8_t* const set[4] = {setPage.data(), setPage.data(), setPage.data(), setPage.data()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccurateScene scene;
+        scene.board->tallSpriteBackground = set;
+        scene.SetRows(1, 0xFF, 0x00);
+        scene.FillNametable(0, 1, 0x00);
+        scene.SetRegisters(0x20, 0x1E);
+        if (c.offForStep32) {
+            // STX $2001 ($06), 14 cycles of NOP, STY $2001 ($1E): 54 dots apart.
+            std::vector<uint8_t> code = kStx2001;
+            code.insert(code.end(), 7, 0xEA);
+            code.insert(code.end(), {0x8C, 0x01, 0x20});
+            scene.RunCodeAt(WriteTimeSeenFrom(kLine * 341 + 257) - kStoreTime, code, 0x06, 0x1E);
+        }
+        scene.rig.t.RunFrames(1);
+        for (int x = 0; x < 256; ++x) {
+            const int value = x < 16 ? c.firstTilesValue : 3;
+            ASSERT_EQ(scene.Pixel(x, kLine + 1), scene.Colour(BgByte(0, value))) << "column " << x;
+        }
+        scene.board->tallSpriteBackground = nullptr;
+    }
+}
+
 // The board's line hook on a visible line: 260 dots in, or after its last
 // dot for a board that counts lines at their end (as boards 4 and 5 ask).
 // Frame 1's line 0 is the short one.

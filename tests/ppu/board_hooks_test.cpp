@@ -109,51 +109,6 @@ TEST(BoardHooks, BoardsThatDoNotWatchAreNotCalledPerTile) {
     EXPECT_TRUE(board->notified.empty());
 }
 
-TEST(BoardHooks, TallSpritesSwitchTheBackgroundToTheBoardsOwnSet) {
-    struct Case {
-        const char* name;
-        bool hasSet;
-        int setPage;  // the page of the set that shows bank 2; the others are null
-        uint8_t tile, control;
-        int value;  // of the background pixels
-    };
-    // Bank 2 is value 3; without the set, table 1 ($2000 bit 4) is bank 1 of
-    // the first 8 KB, value 2, and table 0 value 1. Tile $C1 lies in the
-    // set's page 3 (address bits 10-11).
-    const Case cases[] = {
-        {"a set, 8x16", true, 0, 0x01, 0x30, 3},
-        {"a set, 8x16, a tile of the set's page 3", true, 3, 0xC1, 0x30, 3},
-        {"a set, 8x16, a null page falls back to pages 0-3", true, 0, 0xC1, 0x30, 1},
-        {"a set, 8x8 uses the pattern table", true, 0, 0x01, 0x10, 2},
-        {"no set, 8x16", false, 0, 0x01, 0x30, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            SettingsAccess s;
-            s.Write(keys::kColorDepth, 0);
-        }
-        TestMachine t;
-        ASSERT_TRUE(t.Build(BankedImage()));
-        Ppu& ppu = *t.machine.o_ppu;
-        uint8_t* set[4] = {};
-        set[c.setPage] = ppu.chrRom.data + 0x2000;
-        if (c.hasSet) t.machine.o_mapper->tallSpriteBackground = set;
-        FillTestColourTable();
-        ppu.frame = t.machine.o_graphics->frame;
-        for (int i = 0; i < 16; ++i) ppu.bgPalette[i] = static_cast<uint8_t>(0x10 + i);
-        for (int i = 0; i < 0x3C0; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), c.tile);
-        ppu.WriteRegister(0x2001, 0x1E);
-        ppu.WriteRegister(0x2000, c.control);
-        PrepareLine(ppu, 19);
-        ppu.RenderScanline();
-        EXPECT_EQ(ppu.bgBankSetActive, c.hasSet && (c.control & 0x20) ? 1 : 0);
-        for (int col : {0, 100, 255})
-            EXPECT_EQ(ppu.frame->pixels[19 * ppu.frame->pitch + col], TestColour(0, 0x10 + c.value) & 0xFF) << col;
-        t.machine.o_mapper->tallSpriteBackground = nullptr;
-    }
-}
-
 // The second $2006 write calls an address-line watcher when it raises
 // address line 12 (t bit 12 set, v bit 12 clear), and no other board.
 TEST(BoardHooks, AddressLineWatcherIsCalledWhenA12Rises) {
@@ -211,14 +166,14 @@ TEST(BoardHooks, AccurateLineClocksWhereTheBoardAsks) {
 
 namespace {
 
-// A machine on the accurate engine for BankedImage, its board a recording
-// one, the background filled with tile $01 and every sprite off the picture.
-struct AccurateBanked {
-    AccurateBanked() {
+// A machine on either engine for BankedImage, its board a recording one, the
+// background filled with tile $01 and every sprite off the picture.
+struct BankedRun {
+    explicit BankedRun(bool accurate) {
         {
             SettingsAccess s;
             s.Write(keys::kColorDepth, 0);
-            s.Write(keys::kAccuracy, true);
+            s.Write(keys::kAccuracy, accurate);
         }
         EXPECT_TRUE(t.Build(BankedImage()));
         {
@@ -227,7 +182,7 @@ struct AccurateBanked {
         }
         board = LatchBoard(t, &latchBank);
         Ppu& ppu = *t.machine.o_ppu;
-        EXPECT_TRUE(ppu.accuracy);
+        EXPECT_EQ(ppu.accuracy != 0, accurate);
         FillTestColourTable();
         for (int i = 0; i < 16; ++i) ppu.bgPalette[i] = static_cast<uint8_t>(0x10 + i);
         for (int i = 0; i < 0x400; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), 0x01);
@@ -243,7 +198,7 @@ struct AccurateBanked {
 // The accurate engine hands no pattern address to a board: a latch board's
 // latches do not follow its picture.
 TEST(BoardHooks, AccurateEngineCallsNoFetchWatcher) {
-    AccurateBanked run;
+    BankedRun run(true);
     run.board->watchesPatternFetches = true;
     Ppu& ppu = *run.t.machine.o_ppu;
     ppu.WriteNametable(0x2045, 0xFD);
@@ -253,36 +208,46 @@ TEST(BoardHooks, AccurateEngineCallsNoFetchWatcher) {
     EXPECT_TRUE(run.board->notified.empty());
 }
 
-TEST(BoardHooks, AccurateEngineReadsTheBoardsBackgroundSetWithTallSprites) {
+// With 8x16 sprites a board's background set replaces the pattern table
+// for the background, under either engine. Where the set's page is null the
+// engines differ: the scanline engine reads pattern pages 0-3, the accurate
+// engine the pattern table that $2000 bit 4 selects.
+TEST(BoardHooks, TallSpritesSwitchTheBackgroundToTheBoardsOwnSet) {
     struct Case {
         const char* name;
         bool hasSet;
         int setPage;  // the page of the set that shows bank 2; the others are null
         uint8_t tile, control;
-        int value;  // of the background pixels
+        int scanlineValue, accurateValue;  // of the background pixels
     };
-    // As for the scanline engine: bank 2 is value 3, table 1 value 2 and
-    // table 0 value 1; tile $C1 lies in the set's page 3.
+    // Bank 2 is value 3; without the set, table 1 ($2000 bit 4) is bank 1 of
+    // the first 8 KB, value 2, and table 0 value 1. Tile $C1 lies in the
+    // set's page 3 (address bits 10-11).
     const Case cases[] = {
-        {"a set, 8x16", true, 0, 0x01, 0x20, 3},
-        {"a set, 8x16, a tile of the set's page 3", true, 3, 0xC1, 0x20, 3},
-        {"a set, 8x16, a null page falls back to the pattern pages", true, 0, 0xC1, 0x20, 1},
-        {"a set, 8x8 uses the pattern table", true, 0, 0x01, 0x10, 2},
-        {"no set, 8x16", false, 0, 0x01, 0x30, 2},
+        {"a set, 8x16", true, 0, 0x01, 0x30, 3, 3},
+        {"a set, 8x16, a tile of the set's page 3", true, 3, 0xC1, 0x30, 3, 3},
+        {"a set, 8x16, table 1, a null page falls back", true, 0, 0xC1, 0x30, 1, 2},
+        {"a set, 8x16, table 0, a null page falls back", true, 0, 0xC1, 0x20, 1, 1},
+        {"a set, 8x8 uses the pattern table", true, 0, 0x01, 0x10, 2, 2},
+        {"no set, 8x16", false, 0, 0x01, 0x30, 2, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AccurateBanked run;
-        Ppu& ppu = *run.t.machine.o_ppu;
-        for (int i = 0; i < 0x3C0; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), c.tile);
-        uint8_t* set[4] = {};
-        set[c.setPage] = ppu.chrRom.data + 0x2000;
-        if (c.hasSet) run.board->tallSpriteBackground = set;
-        ppu.WriteRegister(0x2001, 0x1E);
-        ppu.WriteRegister(0x2000, c.control);
-        run.t.RunFrames(1);
-        for (int col : {0, 100, 255})
-            EXPECT_EQ(ppu.frame->pixels[19 * ppu.frame->pitch + col], TestColour(0, 0x10 + c.value) & 0xFF) << col;
-        run.board->tallSpriteBackground = nullptr;
+        for (bool accurate : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (accurate ? ", accurate" : ", scanline"));
+            BankedRun run(accurate);
+            Ppu& ppu = *run.t.machine.o_ppu;
+            for (int i = 0; i < 0x3C0; ++i) ppu.WriteNametable(static_cast<uint16_t>(0x2000 + i), c.tile);
+            uint8_t* set[4] = {};
+            set[c.setPage] = ppu.chrRom.data + 0x2000;
+            if (c.hasSet) run.board->tallSpriteBackground = set;
+            ppu.WriteRegister(0x2001, 0x1E);
+            ppu.WriteRegister(0x2000, c.control);
+            run.t.RunFrames(1);
+            EXPECT_EQ(ppu.bgBankSetActive, c.hasSet && (c.control & 0x20) ? 1 : 0);
+            const int value = accurate ? c.accurateValue : c.scanlineValue;
+            for (int col : {0, 100, 255})
+                EXPECT_EQ(ppu.frame->pixels[19 * ppu.frame->pitch + col], TestColour(0, 0x10 + value) & 0xFF) << col;
+            run.board->tallSpriteBackground = nullptr;
+        }
     }
 }

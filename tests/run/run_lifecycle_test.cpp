@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+#include <sched.h>
+
 #include "core/cpu2a03.h"
 #include "gui/commands.h"
 #include "gui/emulation_thread.h"
@@ -25,6 +27,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The processors this process may run on (taskset narrows them).
+int UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 // The GUI side as the main frame would have it, recording what it shows.
 class RecordingTarget : public GuiHandOver::Target {
@@ -707,6 +716,10 @@ TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
 // A menu command and a hotkey may toggle the same word at the same moment:
 // neither toggle is lost.
 TEST(RunWords, TogglesFromTwoThreadsAreNeverLost) {
+    // On one processor the two threads only take turns, a time slice each,
+    // and a turn seldom ends inside a toggle: a toggle that loses the other's
+    // would pass unseen.
+    if (UsableProcessors() < 2) GTEST_SKIP() << "needs two processors to run the toggles at once";
     Watchdog watchdog(60);
     Machine machine;
     struct Case {
@@ -719,23 +732,46 @@ TEST(RunWords, TogglesFromTwoThreadsAreNeverLost) {
         {"tracing", [] { Cpu2A03::ToggleTracing(); }, [] { return Cpu2A03::IsTracing(); }},
         {"label holder", [] { Cpu2A03::ToggleLabelHolder(); }, [] { return Cpu2A03::labelHolder.load(); }},
     };
+    // Each thread toggles at least kToggles times, and goes on until the
+    // other has made progress during kOverlaps of its runs of 64 toggles (or
+    // the other, having seen that, has stopped): so the toggles of the two
+    // interleave, even where other processes hold a processor for a while.
+    constexpr int kToggles = 100000, kOverlaps = 50;
+    struct alignas(64) Progress {
+        std::atomic<int> made{0};
+        std::atomic<bool> done{false};
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // An odd number of toggles in all, so the word must end flipped; a
-        // lost toggle leaves it right only by chance, once in two rounds.
+        // The word must end flipped by the parity of all the toggles; a lost
+        // toggle leaves it right only by chance, once in two rounds.
         for (int round = 0; round < 20; ++round) {
             const int before = c.value();
             std::atomic<bool> go{false};
-            auto toggler = [&](int times) {
+            Progress progress[2];
+            int made[2] = {};
+            auto toggler = [&](int self) {
+                Progress& mine = progress[self];
+                const Progress& theirs = progress[1 - self];
                 while (!go) {
                 }
-                for (int i = 0; i < times; ++i) c.toggle();
+                int i = 0, seen = 0, overlaps = 0;
+                while (i < kToggles || (overlaps < kOverlaps && !theirs.done)) {
+                    c.toggle();
+                    if (++i % 64) continue;
+                    mine.made.store(i, std::memory_order_relaxed);
+                    const int other = theirs.made.load(std::memory_order_relaxed);
+                    if (other != seen) ++overlaps;
+                    seen = other;
+                }
+                mine.done = true;
+                made[self] = i;
             };
-            std::thread first(toggler, 100000), second(toggler, 100001);
+            std::thread first(toggler, 0), second(toggler, 1);
             go = true;
             first.join();
             second.join();
-            ASSERT_EQ(c.value(), before ^ 1) << "round " << round;
+            ASSERT_EQ(c.value(), before ^ ((made[0] + made[1]) & 1)) << "round " << round;
         }
     }
     Cpu2A03::SetTracing(0);
