@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/log_sink.h"
 #include "core/safe_file.h"
@@ -14,13 +12,29 @@
 namespace {
 
 // "ROM: Cannot open PATH: REASON." with the system's reason in the log's
-// lower case ("no such file or directory"); without one, no reason.
+// lower case ("no such file or directory", "not a regular file"); without
+// one, no reason.
 void CannotOpen(LogSink& log, const char* path, int error) {
-    const std::string why = SystemReason(error);
+    const std::string why = FileReason(error);
     if (why.empty())
         log.Print("sss", "ROM: Cannot open ", path, ".\r\n");
     else
         log.Print("sssss", "ROM: Cannot open ", path, ": ", why, ".\r\n");
+}
+
+// The error of an archive that the unzip library refused before its open.
+constexpr int kArchiveNotOpened = -1000;
+
+// The unzip library's open of the archive: a plain file only, never waiting
+// on the name. `opaque` receives the open's error, 0 when it opened; only
+// the open uses it.
+voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* name, int mode) {
+    int* error = static_cast<int*>(opaque);
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !name) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    return OpenPlainFileStream(static_cast<const char*>(name), error);
 }
 
 // What a check prints, kept for the caller.
@@ -80,17 +94,13 @@ int16_t RomImage::Open() {
     // What the file holds, to compare with what the header promises.
     uint64_t length = 0;
     // Each refusal says why: without a line the log would read as a load.
-    // A directory opens for reading and fails only at the first read.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        CannotOpen(log, path, EISDIR);
-        return 1;
-    }
+    // Only a plain file is read: a pipe would hold the open for ever, and
+    // both File > Open's check and the run read the image through here.
+    int error = 0;
     if (!isZip) {
-        errno = 0;
-        file = std::fopen(path, "rb");
+        file = OpenPlainFileStream(path, &error);
         if (!file) {
-            CannotOpen(log, path, errno);
+            CannotOpen(log, path, error);
             return 1;
         }
         // Bytes 8-15 of a plain file are never looked at; the header dump
@@ -101,18 +111,20 @@ int16_t RomImage::Open() {
             if (end > 0) length = static_cast<uint64_t>(end);
         }
     } else {
-        zip = unzOpen(path);
+        // The archive is opened through OpenPlainFile too; the unzip library
+        // gives no reason, so the open's own error tells a file that cannot
+        // be opened from a damaged archive.
+        zlib_filefunc64_def files;
+        fill_fopen64_filefunc(&files);
+        files.zopen64_file = OpenArchiveFile;
+        files.opaque = &error;
+        error = kArchiveNotOpened;
+        zip = unzOpen2_64(path, &files);
         if (!zip) {
-            // The unzip library gives no reason; a file that cannot be opened
-            // is told apart.
-            errno = 0;
-            FILE* probe = std::fopen(path, "rb");
-            const int why = errno;
-            if (probe) std::fclose(probe);
-            if (probe)
+            if (error == 0)
                 log.Print("sss", "ROM: Cannot read ", path, " as a ZIP archive: it is damaged or holds no member.\r\n");
             else
-                CannotOpen(log, path, why);
+                CannotOpen(log, path, error == kArchiveNotOpened ? 0 : error);
             return 1;
         }
         if (unzGoToFirstFile(zip) != UNZ_OK) {

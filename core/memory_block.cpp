@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log_sink.h"
+#include "core/safe_file.h"
 
 MemoryBlock::~MemoryBlock() { delete[] data; }
 
@@ -33,7 +34,10 @@ void MemoryBlock::Fill(uint32_t offset, uint8_t value, uint32_t length) {
 
 void MemoryBlock::LoadFile(const char* path, long fileOffset, uint32_t destOffset,
                            uint32_t length) {
-    FILE* f = std::fopen(path, "rb");
+    // Anything but a plain file loads nothing, as a missing one: a pipe
+    // would hold the emulation thread.
+    int error = 0;
+    FILE* f = OpenPlainFileStream(path, &error);
     if (!f) return;
     if (std::fseek(f, fileOffset, SEEK_SET) == 0) {
         uint32_t n = Clip(destOffset, length);

@@ -317,9 +317,10 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, bool ke
 bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError) {
     bytes->clear();
     if (openError) *openError = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    int error = 0;
+    FILE* f = OpenPlainFileStream(path.c_str(), &error);
     if (!f) {
-        if (openError) *openError = errno;
+        if (openError) *openError = error;
         return false;
     }
     uint8_t buffer[4096];
@@ -337,4 +338,57 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* 
     std::fclose(f);
     if (!ok) bytes->clear();
     return ok;
+}
+
+namespace {
+
+int KindError(mode_t mode) {
+    if (S_ISREG(mode)) return 0;
+    return S_ISDIR(mode) ? EISDIR : kNotRegularFile;
+}
+
+}  // namespace
+
+std::string FileReason(int error) { return error == kNotRegularFile ? "not a regular file" : SystemReason(error); }
+
+int PlainFileError(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return errno;
+    return KindError(st.st_mode);
+}
+
+int OpenPlainFile(const char* path, int* error) {
+    // A look first: opening a device may already act on it.
+    *error = PlainFileError(path);
+    if (*error) return -1;
+    // O_NONBLOCK: a pipe put at the name since the look opens at once, and
+    // fstat then tells it apart.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st;
+    *error = ::fstat(fd, &st) != 0 ? errno : KindError(st.st_mode);
+    // Reads of a plain file never wait; the flag was for the open alone.
+    if (!*error) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) *error = errno;
+    }
+    if (*error) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* OpenPlainFileStream(const char* path, int* error) {
+    const int fd = OpenPlainFile(path, error);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        *error = errno;
+        ::close(fd);
+    }
+    return f;
 }

@@ -3,12 +3,16 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/convauto.h>
 #include <wx/filedlg.h>
-#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "core/safe_file.h"
 #include "gui/commands.h"
 #include "gui/ids.h"
 #include "gui/layouts.h"
@@ -204,13 +208,24 @@ LicenseDialog::LicenseDialog(wxWindow* parent, wxWindowID id, const wxString& ti
     BuildLicense(this, true, true);
 }
 
+namespace {
+// Far beyond any licence text.
+constexpr size_t kLargestLicense = 1 << 24;
+}  // namespace
+
 void LicenseDialog::LoadText() {
     wxTextCtrl* field = Control<wxTextCtrl>(this, ID_LICENSE_TEXT);
     if (!field) return;
-    // A missing file leaves the field empty; the toolkit's error box for it
-    // would only repeat that.
-    wxLogNull quiet;
-    if (!field->LoadFile("gpl.txt")) field->Clear();
+    // A missing file leaves the field empty, and so does anything but a
+    // plain file: a pipe named gpl.txt would hold the dialog for ever.
+    std::vector<uint8_t> text;
+    if (ReadWholeFile("gpl.txt", kLargestLicense, &text)) {
+        // As the toolkit's own LoadFile converts it.
+        field->SetValue(wxString(reinterpret_cast<const char*>(text.data()), wxConvAuto(), text.size()));
+        field->DiscardEdits();
+    } else {
+        field->Clear();
+    }
     field->SetInsertionPoint(0);
 }
 

@@ -1,20 +1,24 @@
 #include "gui/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/thread.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <vector>
 
 #include "core/log_sink.h"
 #include "core/safe_file.h"
 
 namespace {
+
+// Only hashed, to tell one content of a broken file from the next.
+constexpr size_t kLargestFile = 1 << 24;
 
 // What the store's parser complains about while a file is read; without it
 // each access would raise the toolkit's error box anew.
@@ -31,10 +35,22 @@ protected:
 };
 
 std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::vector<uint8_t> bytes;
+    ReadWholeFile(path, kLargestFile, &bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Why a settings file that is there cannot be read: no plain file (a pipe
+// would hold every access for ever), or no permission; "" when it can be
+// read or is not there at all, which the toolkit takes as an empty store.
+std::string UnreadableReason(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return "";
+    int error = 0;
+    const int fd = OpenPlainFile(path.c_str(), &error);
+    if (fd < 0) return FileReason(error);
+    ::close(fd);
+    return "";
 }
 
 void LogLine(const std::string& line) {
@@ -111,19 +127,33 @@ std::unique_ptr<SettingsStore::Session> FileSettingsStore::Open() {
     // a target of their own.
     wxLog* (*setTarget)(wxLog*) = wxThread::IsMain() ? wxLog::SetActiveTarget : wxLog::SetThreadActiveTarget;
     wxLog* previous = setTarget(&complaints);
+    // The toolkit itself reads only a plain file, and reads nothing of one
+    // that cannot be read; its own complaints about it are replaced.
+    const std::string unreadable = UnreadableReason(path);
     auto* config = new wxFileConfig("Zelmo", wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
                                     wxCONFIG_USE_LOCAL_FILE);
     setTarget(previous);
     auto session = std::make_unique<FileSession>(*this, config);
 
-    const size_t hash = complaints.text.empty() ? 0 : std::hash<std::string>()(FileText(path));
+    std::string complaint;
+    if (!unreadable.empty())
+        complaint = "Settings: WARNING: Cannot read " + path + ": " + unreadable +
+                    "; every setting takes its default.\r\n";
+    else if (!complaints.text.empty())
+        complaint = "Settings: WARNING: " + complaints.text + " The rest of the file is used.\r\n";
+    // Reported again when what stands at the name changes.
+    size_t hash = 0;
+    if (!unreadable.empty())
+        hash = std::hash<std::string>()(complaint);
+    else if (!complaint.empty())
+        hash = std::hash<std::string>()(FileText(path));
     std::string report;
     {
         std::lock_guard<std::mutex> hold(reportLock);
-        if (complaints.text.empty() || hash != parseReportedHash) parseReport.given = false;
-        if (!complaints.text.empty() && parseReport.Due()) {
+        if (complaint.empty() || hash != parseReportedHash) parseReport.given = false;
+        if (!complaint.empty() && parseReport.Due()) {
             parseReportedHash = hash;
-            report = "Settings: WARNING: " + complaints.text + " The rest of the file is used.\r\n";
+            report = complaint;
         }
     }
     // On the emulation thread the log waits for the GUI thread, which may

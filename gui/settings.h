@@ -17,7 +17,9 @@ std::string SettingsFilePath();
 // anew by every access, so that a run's next read sees what the GUI wrote.
 // A file that cannot be parsed is reported once per change of its content,
 // as one WARNING line in the log window; the readers then get what could be
-// read and their defaults for the rest. A write that cannot be kept leaves
+// read and their defaults for the rest. One that is there but cannot be
+// read (no plain file, or no permission) is reported the same way, and
+// every reader gets its default. A write that cannot be kept leaves
 // the file as it was, with no temporary beside it, and is reported once
 // until a write succeeds again. Either is reported anew once the log window
 // has been cleared (each run clears it), as long as the fault lasts.

@@ -7,6 +7,7 @@
 
 #include "core/log_sink.h"
 #include "core/machine.h"
+#include "core/safe_file.h"
 #include "core/settings.h"
 #include "host/color_table.h"
 #include "host/default_palette.h"
@@ -32,9 +33,10 @@ long LeadingNumber(const std::string& text) {
 
 // Reads up to 192 bytes of a palette file over g_paletteRgb; a shorter file
 // replaces only its own length. False when nothing could be read (missing,
-// empty, or a directory).
+// empty, or no plain file: a pipe would hold the emulation thread).
 bool ReadPalette(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    int error = 0;
+    FILE* f = OpenPlainFileStream(path.c_str(), &error);
     if (!f) return false;
     uint8_t bytes[sizeof g_paletteRgb];
     size_t n = std::fread(bytes, 1, sizeof bytes, f);

@@ -18,6 +18,7 @@
 #include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
+#include "core/safe_file.h"
 #include "core/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
@@ -227,16 +228,16 @@ std::vector<uint8_t> BitmapToRgb(const HostBitmap& bitmap) {
 
 // The palette of a headless run: the one asked for, else the default file
 // in the working directory, else the one that the build puts beside the
-// executable.
+// executable. Only a plain file counts as there.
 std::string FindPalette(const std::string& asked) {
     if (!asked.empty()) return Absolute(asked);
     const std::string name = keys::kPalettePath.defaultValue;
+    if (PlainFileError(name.c_str()) == 0) return Absolute(name);
     std::error_code ec;
-    if (fs::exists(name, ec)) return Absolute(name);
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         fs::path beside = exe.parent_path() / name;
-        if (fs::exists(beside, ec)) return beside.string();
+        if (PlainFileError(beside.c_str()) == 0) return beside.string();
     }
     return name;
 }

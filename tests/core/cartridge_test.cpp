@@ -94,15 +94,42 @@ TEST(RomImage, HeaderFieldsAndReport) {
     }
 }
 
+namespace {
+
+// Opens `path` as a run's load does, then as the check that File > Open
+// makes before it ends a running game: "" when both give `result` and
+// print `lines` (from "ROM: Loaded" on), else what differed. No gtest
+// here: it also runs in a child process.
+std::string ReadingDiffers(const std::string& path, int16_t result, const std::string& lines) {
+    CaptureLog log;
+    LogSink sink;
+    sink.AttachWindow(&log);
+    RomImage image(path.c_str(), sink);
+    std::string why;
+    if (image.Open() != result) why += "the load gave the other result. ";
+    if (log.text != lines) why += "The load printed\n" + log.text + "instead of\n" + lines;
+    // The check prints into lines of its own, never into the run's log.
+    std::string checked = "(untouched)";
+    if (RomImage::Check(path.c_str(), &checked) != (result == 0)) why += "The check decided otherwise. ";
+    if (checked != lines + "ROM: Uninstalled.\r\n") why += "The check printed\n" + checked;
+    if (log.text != lines) why += "The check printed into the run's log.";
+    return why;
+}
+
+}  // namespace
+
 // Every refusal says why, and the check that File > Open makes before it
-// ends a running game agrees with the load case by case.
+// ends a running game agrees with the load case by case. Nothing but a
+// plain file is read, and no refusal waits: a pipe without a writer is
+// refused at once.
 TEST(RomImage, RefusalsAndShortImagesSayWhy) {
+    Watchdog watchdog(20);
     using Members = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
     // What stands at the path: nothing, the bytes (a file, or an archive of
     // the members when the name ends in .zip and there are no bytes), a
-    // directory, a path that goes on below a plain file, a link to itself,
-    // or the bytes in a file nobody may read.
-    enum class Make { Nothing, Bytes, Directory, BelowAFile, LinkLoop, Unreadable };
+    // path that goes on below a plain file, a link to itself, the bytes in
+    // a file nobody may read, or what is not a file at all.
+    enum class Make { Nothing, Bytes, BelowAFile, LinkLoop, Unreadable, NotAFile };
     struct Case {
         const char* name;
         Make make;
@@ -110,6 +137,7 @@ TEST(RomImage, RefusalsAndShortImagesSayWhy) {
         Members members;
         int16_t result;
         std::string lines;  // after "ROM: Loaded <path>"
+        NotAFile kind = NotAFile::Pipe;
     };
     const std::string notINes = " is not an iNES image: it does not start with \"NES\" and $1a.\r\n";
     TestImage noProgram(0, 1);
@@ -125,11 +153,19 @@ TEST(RomImage, RefusalsAndShortImagesSayWhy) {
     const std::string damagedZip = "ROM: Cannot read @ as a ZIP archive: it is damaged or holds no member.\r\n";
     const std::vector<uint8_t> garbage = {'P', 'K', 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
     const std::string good = InfoLines("$01", "$01", "horizontal", "not available", "not available", "$00");
+    const std::string notRegular = "ROM: Cannot open @: not a regular file.\r\n";
+    const std::string directory = "ROM: Cannot open @: is a directory.\r\n";
     const Case cases[] = {
         {"missing.nes", Make::Nothing, {}, {}, 1, "ROM: Cannot open @: no such file or directory.\r\n"},
         {"missing.zip", Make::Nothing, {}, {}, 1, "ROM: Cannot open @: no such file or directory.\r\n"},
-        {"folder.nes", Make::Directory, {}, {}, 1, "ROM: Cannot open @: is a directory.\r\n"},
-        {"folder.zip", Make::Directory, {}, {}, 1, "ROM: Cannot open @: is a directory.\r\n"},
+        {"folder.nes", Make::NotAFile, {}, {}, 1, directory, NotAFile::Directory},
+        {"folder.zip", Make::NotAFile, {}, {}, 1, directory, NotAFile::Directory},
+        {"pipe.nes", Make::NotAFile, {}, {}, 1, notRegular, NotAFile::Pipe},
+        {"pipe.zip", Make::NotAFile, {}, {}, 1, notRegular, NotAFile::Pipe},
+        {"device.nes", Make::NotAFile, {}, {}, 1, notRegular, NotAFile::Device},
+        {"device.zip", Make::NotAFile, {}, {}, 1, notRegular, NotAFile::Device},
+        {"socket.nes", Make::NotAFile, {}, {}, 1, notRegular, NotAFile::Socket},
+        {"socket.zip", Make::NotAFile, {}, {}, 1, notRegular, NotAFile::Socket},
         {"below.nes", Make::BelowAFile, {}, {}, 1, "ROM: Cannot open @: not a directory.\r\n"},
         {"loop.nes", Make::LinkLoop, {}, {}, 1, "ROM: Cannot open @: too many levels of symbolic links.\r\n"},
         {"locked.nes", Make::Unreadable, TestImage(1, 1).bytes, {}, 1, "ROM: Cannot open @: permission denied.\r\n"},
@@ -153,10 +189,14 @@ TEST(RomImage, RefusalsAndShortImagesSayWhy) {
         {"board6.nes", Make::Bytes, TestImage(1, 1, 0x60).bytes, {}, 0,
          InfoLines("$01", "$01", "horizontal", "not available", "not available", "$06")},
     };
+    std::vector<std::string> skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reader r;
-        std::string path = r.t.dir.File(c.name);
+        ScratchDir dir;
+        // The unprivileged child must reach the file, or a locked row would
+        // pass on the folder's refusal.
+        dir.LetOthersEnter();
+        std::string path = dir.File(c.name);
         const bool zip = std::string(c.name).find(".zip") != std::string::npos;
         switch (c.make) {
         case Make::Nothing: break;
@@ -168,28 +208,46 @@ TEST(RomImage, RefusalsAndShortImagesSayWhy) {
                 WriteFile(path, c.bytes);
             if (c.make == Make::Unreadable) {
                 ASSERT_EQ(chmod(path.c_str(), 0), 0);
-                // The superuser reads whatever the mode says.
-                if (access(path.c_str(), R_OK) == 0) continue;
             }
             break;
-        case Make::Directory: std::filesystem::create_directory(path); break;
+        case Make::NotAFile:
+            if (std::string why = MakeNotAFile(c.kind, path); !why.empty()) {
+                skipped.push_back(std::string(c.name) + ": " + why);
+                continue;
+            }
+            break;
         case Make::BelowAFile:
             WriteFile(path, text);
             path += "/game.nes";
             break;
         case Make::LinkLoop: std::filesystem::create_symlink(c.name, path); break;
         }
-        EXPECT_EQ(r.Open(path), c.result);
-        std::string lines = c.lines;
+        std::string lines = "ROM: Loaded " + path + "\r\n" + c.lines;
         if (size_t at = lines.find('@'); at != std::string::npos) lines.replace(at, 1, path);
-        const std::string loaded = "ROM: Loaded " + path + "\r\n";
-        EXPECT_EQ(r.t.log.text, loaded + lines);
-
-        // The check prints into lines of its own, never into the run's log.
-        std::string checked = "(untouched)";
-        EXPECT_EQ(RomImage::Check(path.c_str(), &checked), c.result == 0);
-        EXPECT_EQ(checked, loaded + lines + "ROM: Uninstalled.\r\n");
-        EXPECT_EQ(r.t.log.text, loaded + lines);
+        if (c.make == Make::Unreadable) {
+            // The superuser reads whatever the mode says: the row runs as a
+            // user without privileges.
+            const Unprivileged child = RunUnprivileged([&] {
+                struct stat st;
+                if (stat(path.c_str(), &st) != 0) return "the child cannot reach " + path;
+                return ReadingDiffers(path, c.result, lines);
+            });
+            if (!child.ran) {
+                skipped.push_back(std::string(c.name) + ": " + child.failure);
+                continue;
+            }
+            EXPECT_EQ(child.failure, "");
+            continue;
+        }
+        std::string differs;
+        const double seconds = SecondsTaken([&] { differs = ReadingDiffers(path, c.result, lines); });
+        EXPECT_EQ(differs, "");
+        EXPECT_LT(seconds, 1.0);
+    }
+    if (!skipped.empty()) {
+        std::string why;
+        for (const std::string& s : skipped) why += "\n" + s;
+        GTEST_SKIP() << "rows that cannot run here:" << why;
     }
 }
 

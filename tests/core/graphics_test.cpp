@@ -481,6 +481,25 @@ TEST_F(GraphicsTest, ThePaletteFileAndItsFallbacks) {
     g->Configure();
     EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), standard);
 
+    // Anything but a plain file is passed over as a missing one, at once:
+    // a pipe without a writer would hold the run.
+    std::string skipped;
+    {
+        Watchdog watchdog(10);
+        for (NotAFile kind : kNotFiles) {
+            SCOPED_TRACE(Describe(kind));
+            v.palette = dir.File(std::string(Describe(kind)) + ".pal");
+            if (std::string why = MakeNotAFile(kind, v.palette); !why.empty()) {
+                skipped += "\n" + why;
+                continue;
+            }
+            WriteVideoSettings(v);
+            std::memset(g_paletteRgb, 0, sizeof g_paletteRgb);
+            EXPECT_LT(SecondsTaken([&] { g->Configure(); }), 1.0);
+            EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), standard);
+        }
+    }
+
     v.palette = dir.File("short.pal");
     WriteVideoSettings(v);
     g->Configure();
@@ -496,6 +515,7 @@ TEST_F(GraphicsTest, ThePaletteFileAndItsFallbacks) {
     EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x22),
               std::vector<uint8_t>(chosen.begin() + 3 * 0x2C, chosen.begin() + 3 * 0x2D));
     EXPECT_EQ(g_colorTable[0x21], g_colorTable[0x2C]);
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
 }
 
 TEST_F(GraphicsTest, WithoutAReadablePaletteTheBuiltInOneIsUsedAndNamed) {
@@ -531,6 +551,25 @@ TEST_F(GraphicsTest, WithoutAReadablePaletteTheBuiltInOneIsUsedAndNamed) {
         EXPECT_NE(log.text.find("\r\n" + c.warning + "\r\n"), std::string::npos) << log.text;
         EXPECT_NE(g_colorTable[0x20], 0);  // a bright entry is not black
         machine.logSink.AttachWindow(nullptr);
+    }
+    // The default name too is read only as a plain file.
+    {
+        Watchdog watchdog(10);
+        ASSERT_EQ(MakeNotAFile(NotAFile::Pipe, dir.File("Corvane.pal")), "");
+        CaptureLog log;
+        machine.logSink.AttachWindow(&log);
+        std::memset(g_paletteRgb, 0, sizeof g_paletteRgb);
+        VideoSettings v;
+        v.colorDepth = 1;
+        std::unique_ptr<Graphics> g;
+        EXPECT_LT(SecondsTaken([&] { g = Make(v); }), 1.0);
+        EXPECT_EQ(std::vector<uint8_t>(g_paletteRgb, g_paletteRgb + 192), builtIn);
+        EXPECT_NE(log.text.find("Graphics: WARNING: No palette can be read from \"Corvane.pal\"; the built-in "
+                                "palette is used."),
+                  std::string::npos)
+            << log.text;
+        machine.logSink.AttachWindow(nullptr);
+        std::filesystem::remove(dir.File("Corvane.pal"));
     }
     // A readable default file is used without a word.
     WriteFile(dir.File("Corvane.pal"), PaletteBytes(3));

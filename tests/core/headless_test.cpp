@@ -185,6 +185,46 @@ TEST(Headless, UnreadableImageIsReported) {
     EXPECT_FALSE(r.loaded);
 }
 
+// Only plain files are read, and nothing waits: an image that is a pipe
+// without a writer is refused at once, and a pipe named like the default
+// palette in the working directory is passed over for the build's file.
+TEST(Headless, NamesThatAreNoPlainFilesAreNotWaitedOn) {
+    Watchdog watchdog(30);
+    ScratchDir dir;
+    std::string skipped;
+    for (NotAFile kind : kNotFiles) {
+        SCOPED_TRACE(Describe(kind));
+        HeadlessOptions o;
+        o.image = dir.File(std::string(Describe(kind)) + ".nes");
+        o.logFile = dir.File("log.txt");
+        if (std::string why = MakeNotAFile(kind, o.image); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
+        HeadlessResult r;
+        bool ran = true;
+        EXPECT_LT(SecondsTaken([&] { ran = RunHeadless(o, &r); }), 1.0);
+        EXPECT_FALSE(ran);
+        const std::vector<uint8_t> log = ReadFile(o.logFile);
+        const std::string why = kind == NotAFile::Directory ? "is a directory" : "not a regular file";
+        EXPECT_NE(std::string(log.begin(), log.end()).find("ROM: Cannot open " + o.image + ": " + why + ".\r\n"),
+                  std::string::npos)
+            << std::string(log.begin(), log.end());
+    }
+
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    ASSERT_EQ(MakeNotAFile(NotAFile::Pipe, dir.File("Corvane.pal")), "");
+    const std::string command = "cd \"" + dir.path + "\" && \"" + ZELMO_HEADLESS +
+                                "\" loop.nes --frames 2 2> err.txt > /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<uint8_t> err = ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(std::string(err.begin(), err.end()).find("No palette can be read"), std::string::npos)
+        << std::string(err.begin(), err.end());
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
+}
+
 // F5 at frame 20 of one run and F6 at frame 1 of the next, both in one run
 // directory: the second run goes on from frame 20 and ends where the first
 // did.

@@ -123,10 +123,24 @@ TEST(MemoryBlock, LoadFileFillsOnlyWhatTheFileHolds) {
     for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(block.data[5 + i], 0x80 + 10 + i) << "byte " << i;
     EXPECT_EQ(block.data[25], 0xEE);
 
-    // A missing file changes nothing.
+    // A missing file changes nothing, and neither does anything but a plain
+    // file, at once: a pipe without a writer is not waited for.
+    Watchdog watchdog(10);
     block.Fill(0, 0x77, 8192);
     block.LoadFile(dir.File("missing.bin").c_str(), 0, 0, 8192);
     for (uint32_t i = 0; i < 8192; ++i) ASSERT_EQ(block.data[i], 0x77) << "byte " << i;
+    std::string skipped;
+    for (NotAFile kind : kNotFiles) {
+        SCOPED_TRACE(Describe(kind));
+        const std::string path = dir.File(std::string(Describe(kind)) + ".sav");
+        if (std::string why = MakeNotAFile(kind, path); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
+        EXPECT_LT(SecondsTaken([&] { block.LoadFile(path.c_str(), 0, 0, 8192); }), 1.0);
+        for (uint32_t i = 0; i < 8192; ++i) ASSERT_EQ(block.data[i], 0x77) << "byte " << i;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
 }
 
 TEST(MemoryBlock, RawDumpWritesExactlyTheBytes) {

@@ -211,24 +211,39 @@ TEST(SaveState, AStateFileThatCannotBeReadIsReported) {
     const std::string file = r.t.dir.File("game.as0");
     const struct {
         const char* name;
-        std::function<void()> make;
+        std::function<std::string()> make;  // "" when made, else why not
     } cases[] = {
-        // Opens, but every read fails.
-        {"a directory", [&] { fs::create_directory(file); }},
+        {"a directory", [&] { return MakeNotAFile(NotAFile::Directory, file); }},
         // The open itself fails, and not for a missing file.
-        {"a link to itself", [&] { fs::create_symlink("game.as0", file); }},
-        {"longer than any state", [&] { WriteFile(file, std::vector<uint8_t>((1 << 20) + 1, 0)); }},
+        {"a link to itself", [&] { fs::create_symlink("game.as0", file); return std::string(); }},
+        {"longer than any state",
+         [&] {
+             WriteFile(file, std::vector<uint8_t>((1 << 20) + 1, 0));
+             return std::string();
+         }},
+        // Never opened, at once: a pipe without a writer would hold the run.
+        {"a named pipe", [&] { return MakeNotAFile(NotAFile::Pipe, file); }},
+        {"a character device", [&] { return MakeNotAFile(NotAFile::Device, file); }},
+        {"a socket", [&] { return MakeNotAFile(NotAFile::Socket, file); }},
     };
+    Watchdog watchdog(30);
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(file);
-        c.make();
+        if (std::string why = c.make(); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
         r.t.log.text.clear();
-        EXPECT_FALSE(r.t.machine.o_slot->Load());
+        bool loaded = true;
+        EXPECT_LT(SecondsTaken([&] { loaded = r.t.machine.o_slot->Load(); }), 1.0);
+        EXPECT_FALSE(loaded);
         EXPECT_SAME_STATE(r.State(), before);
         EXPECT_EQ(r.t.log.text, "Save state: WARNING: game.as0 was not loaded: it cannot be read or is too long.\r\n");
     }
     fs::remove_all(file);
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
 }
 
 // A file that is short or holds what no register write, reset or frame can
@@ -599,8 +614,11 @@ TEST(SaveState, HeaderDumpOfAPlainAndAZippedImage) {
 }
 
 // "Select S-RAM File..." with a short file: its bytes, then the rest as it
-// was, and a reset through the machine's own Reset.
+// was, and a reset through the machine's own Reset. Anything but a plain
+// file loads nothing, at once (a pipe without a writer would hold the run),
+// and the reset still follows.
 TEST(SaveState, ShortCartridgeRamFileAndTheResetAfterIt) {
+    Watchdog watchdog(30);
     class CountingMachine : public Machine {
     public:
         void Reset() override {
@@ -615,18 +633,35 @@ TEST(SaveState, ShortCartridgeRamFileAndTheResetAfterIt) {
     LogWindow* previousLog = g_logWindow;
     g_logWindow = &log;
     ScratchDir dir;
-    {
+    WriteFile(dir.File("game.nes"), RoundTripGame(1).bytes);
+    WriteFile(dir.File("other.sav"), std::vector<uint8_t>(4096, 0x44));
+    struct Case {
+        std::string path;
+        std::function<std::string()> make;  // "" when made, else why not
+        uint8_t first;  // cartridge RAM $0000-$0FFF afterwards; $1000 on keeps $EE
+    };
+    std::vector<Case> cases = {{dir.File("other.sav"), [] { return std::string(); }, 0x44}};
+    for (NotAFile kind : kNotFiles) {
+        const std::string path = dir.File(std::string(Describe(kind)) + ".sav");
+        cases.push_back({path, [kind, path] { return MakeNotAFile(kind, path); }, 0xEE});
+    }
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string& path = c.path;
+        if (std::string why = c.make(); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
         CountingMachine m;
         g_machine = &m;
-        WriteFile(dir.File("game.nes"), RoundTripGame(1).bytes);
         ASSERT_TRUE(m.Build(dir.File("game.nes").c_str()));
         for (uint32_t i = 0; i < 8192; ++i) (*m.o_sram)[i] = 0xEE;
-        WriteFile(dir.File("other.sav"), std::vector<uint8_t>(4096, 0x44));
         Cpu2A03::regPc = 0x1234;
-        m.LoadSramFile(dir.File("other.sav").c_str());
-        m.ServeRequests();
-        EXPECT_EQ((*m.o_sram)[0], 0x44);
-        EXPECT_EQ((*m.o_sram)[4095], 0x44);
+        m.LoadSramFile(path.c_str());
+        EXPECT_LT(SecondsTaken([&] { m.ServeRequests(); }), 1.0);
+        EXPECT_EQ((*m.o_sram)[0], c.first);
+        EXPECT_EQ((*m.o_sram)[4095], c.first);
         EXPECT_EQ((*m.o_sram)[4096], 0xEE);
         EXPECT_EQ((*m.o_sram)[8191], 0xEE);
         EXPECT_EQ(m.resets, 1);
@@ -635,6 +670,7 @@ TEST(SaveState, ShortCartridgeRamFileAndTheResetAfterIt) {
         g_machine = nullptr;
     }
     g_logWindow = previousLog;
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
 }
 
 // While paused, a reset and a state save or load from the menus take effect

@@ -456,21 +456,22 @@ TEST_F(RunLifecycle, SettingsWarningsAreGivenOnceInEachClearedLog) {
     struct Case {
         const char* name;
         std::function<void(const std::string& file)> spoil;
-        // How the warning's line starts; the file's path follows.
-        const char* warning;
+        // How each warning's line starts; the file's path follows.
+        std::vector<const char*> warnings;
         // A GUI access that meets the fault, with or without a run.
         std::function<void()> access;
     };
     const Case cases[] = {
         {"cannot be written (its place a folder)", [](const std::string& file) { fs::create_directories(file); },
-         "Settings: WARNING: Could not write ", [] { CommandSelectRegion(true); }},
+         {"Settings: WARNING: Cannot read ", "Settings: WARNING: Could not write "},
+         [] { CommandSelectRegion(true); }},
         {"cannot be parsed",
          [](const std::string& file) {
              fs::create_directories(fs::path(file).parent_path());
              const std::string broken = "[Video\nFilter=2\n";
              WriteFile(file, std::vector<uint8_t>(broken.begin(), broken.end()));
          },
-         "Settings: WARNING: ", [] { ReadFrameChecks(); }},
+         {"Settings: WARNING: "}, [] { ReadFrameChecks(); }},
     };
     struct KeepStore {
         SettingsStore* previous = g_settings;
@@ -489,12 +490,14 @@ TEST_F(RunLifecycle, SettingsWarningsAreGivenOnceInEachClearedLog) {
             SCOPED_TRACE(when);
             ServeUntil([&] { return gui.log.find("Settings: WARNING: ") != std::string::npos; });
             ServeUntil([] { return false; }, std::chrono::milliseconds(50));
-            EXPECT_EQ(Count(gui.log, "Settings: WARNING: "), 1u) << gui.log;
+            EXPECT_EQ(Count(gui.log, "Settings: WARNING: "), c.warnings.size()) << gui.log;
             const std::vector<std::string> lines = Lines(gui.log);
-            const size_t own = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.rfind(c.warning, 0) == 0 && line.find(file) != std::string::npos;
-            });
-            EXPECT_EQ(own, 1u) << gui.log;
+            for (const char* warning : c.warnings) {
+                const size_t own = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.rfind(warning, 0) == 0 && line.find(file) != std::string::npos;
+                });
+                EXPECT_EQ(own, 1u) << warning << "\n" << gui.log;
+            }
         };
         for (const char* run : {"first run", "second run"}) {
             const std::string path = Image(std::string(run) == "first run" ? "first.nes" : "second.nes", LoopImage());

@@ -419,6 +419,73 @@ TEST_F(SettingsFile, AFileThatCannotBeParsedIsReportedOncePerChange) {
     g_logWindow = previous;
 }
 
+// A settings file that is there but cannot be read (no plain file, or no
+// permission) gives every reader its default, with one line in the log
+// until it changes; nothing waits on it, a pipe without a writer included.
+TEST_F(SettingsFile, AFileThatIsThereButCannotBeReadGivesTheDefaults) {
+    Watchdog watchdog(30);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& path)> make;  // "" when made, else why not
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    for (NotAFile kind : kNotFiles)
+        cases.push_back({Describe(kind), [kind](const std::string& path) { return MakeNotAFile(kind, path); },
+                         kind == NotAFile::Directory ? "is a directory" : "not a regular file"});
+    cases.push_back({"a file nobody may read",
+                     [](const std::string& path) {
+                         const std::string text = "[Emulation]\nMode=1\n";
+                         WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+                         return ::chmod(path.c_str(), 0) == 0 ? std::string() : std::string("chmod failed");
+                     },
+                     "permission denied"});
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.LetOthersEnter();  // the unprivileged child reaches the file, not a closed folder
+        const std::string path = dir.File("Zelmo.conf");
+        if (std::string why = c.make(path); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
+        FileSettingsStore there(path);
+        g_settings = &there;
+        CaptureLog log;
+        LogWindow* previousLog = g_logWindow;
+        g_logWindow = &log;
+        const std::string line = "Settings: WARNING: Cannot read " + path + ": " + c.reason +
+                                 "; every setting takes its default.\r\n";
+        // No gtest inside: the locked case runs in a child process.
+        auto verdict = [&] {
+            std::string why;
+            for (int i = 0; i < 2; ++i) {
+                SettingsAccess s;
+                if (s.Read(keys::kMode) != keys::kMode.defaultValue) why += "Mode was read from the file. ";
+                if (s.Read(keys::kPalettePath) != keys::kPalettePath.defaultValue) why += "PalettePath differs. ";
+            }
+            if (log.text != line) why += "the log holds\n" + log.text + "instead of\n" + line;
+            return why;
+        };
+        if (std::string(c.reason) == "permission denied") {
+            // The superuser reads whatever the mode says.
+            const Unprivileged child = RunUnprivileged(verdict);
+            if (child.ran)
+                EXPECT_EQ(child.failure, "");
+            else
+                skipped += "\n" + child.failure;
+        } else {
+            std::string differs;
+            EXPECT_LT(SecondsTaken([&] { differs = verdict(); }), 1.0);
+            EXPECT_EQ(differs, "");
+        }
+        g_logWindow = previousLog;
+        g_settings = &store;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not run here:" << skipped;
+}
+
 namespace {
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -486,18 +553,19 @@ TEST_F(SettingsFile, AWriteThatCannotBeKeptLeavesTheOldValuesAndIsReportedOnce) 
         const char* name;
         std::function<void(const fs::path& root)> make;
         const char* reason;
+        const char* readReason;  // the read's report too, when the name is there
     };
     const Place places[] = {
         {"the file is a folder", [](const fs::path& root) { fs::create_directories(root / "Zelmo" / "Zelmo.conf"); },
-         "is a directory"},
+         "is a directory", "is a directory"},
         {"its folder is a plain file",
          [](const fs::path& root) {
              fs::create_directories(root);
              WriteFile((root / "Zelmo").string(), {'x'});
          },
-         "not a directory"},
+         "not a directory", nullptr},
         {"the folder above is a plain file", [](const fs::path& root) { WriteFile(root.string(), {'x'}); },
-         "not a directory"},
+         "not a directory", nullptr},
     };
     // What each place holds, so that nothing left behind goes unseen.
     auto listing = [](const fs::path& folder) {
@@ -523,6 +591,10 @@ TEST_F(SettingsFile, AWriteThatCannotBeKeptLeavesTheOldValuesAndIsReportedOnce) 
         const std::vector<std::string> before = listing(dir.path);
         const std::string warning = "Settings: WARNING: Could not write " + unwritable.Path() + ": " +
                                     place.reason + "; the previous values are kept.\r\n";
+        const std::string readWarning = place.readReason ? "Settings: WARNING: Cannot read " + unwritable.Path() +
+                                                               ": " + place.readReason +
+                                                               "; every setting takes its default.\r\n"
+                                                         : "";
 
         // Each command tells the value in force: the store's, not the one asked for.
         EXPECT_FALSE(CommandSelectRegion(true));
@@ -540,7 +612,7 @@ TEST_F(SettingsFile, AWriteThatCannotBeKeptLeavesTheOldValuesAndIsReportedOnce) 
         EXPECT_FALSE(checks.labelLogger);
         EXPECT_EQ(SettingsAccess().Read(keys::kFilter), 0);
         EXPECT_EQ(listing(dir.path), before);
-        EXPECT_EQ(log.text, warning);
+        EXPECT_EQ(log.text, readWarning + warning);
 
         // Once a write is kept again, the next failure is reported anew.
         fs::remove_all(root);

@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,7 +405,7 @@ Unprivileged RunUnprivileged(const std::function<std::string()>& body) {
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
-        ::_exit(0);
+        ::_exit(verdict.size() == 1 ? 0 : 1);
     }
     ::close(channel[1]);
     std::string text;
@@ -413,15 +416,15 @@ Unprivileged RunUnprivileged(const std::function<std::string()>& body) {
     ::close(channel[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    if (text.empty() || !WIFEXITED(status)) {
-        result.ran = true;
-        result.failure = "the unprivileged child ended without a verdict";
-    } else if (text[0] == 'D') {
+    if (!text.empty() && text[0] == 'D') {
         result.failure = "cannot drop to user 65534: " + text.substr(1);
-    } else {
-        result.ran = true;
-        result.failure = text.substr(1);
+        return result;
     }
+    result.ran = true;
+    if (!WIFEXITED(status) || text.empty())
+        result.failure = "the unprivileged child ended without a verdict";
+    else if (WEXITSTATUS(status) != 0)
+        result.failure = text.size() > 1 ? text.substr(1) : "the unprivileged child failed";
     return result;
 }
 
@@ -465,4 +468,50 @@ PipeCollector::~PipeCollector() {
     Text();
     if (state->fd >= 0) ::close(state->fd);
     delete state;
+}
+
+const char* Describe(NotAFile kind) {
+    switch (kind) {
+    case NotAFile::Pipe: return "a named pipe";
+    case NotAFile::Device: return "a character device";
+    case NotAFile::Socket: return "a socket";
+    case NotAFile::Directory: return "a directory";
+    }
+    return "?";
+}
+
+std::string MakeNotAFile(NotAFile kind, const std::string& path) {
+    switch (kind) {
+    case NotAFile::Pipe:
+        if (::mkfifo(path.c_str(), 0644) != 0) return std::string("mkfifo: ") + std::strerror(errno);
+        return "";
+    case NotAFile::Device:
+        if (::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+            return std::string("mknod of a character device is refused here: ") + std::strerror(errno);
+        return "";
+    case NotAFile::Socket: {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return "the socket's path is too long";
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (s < 0) return std::string("socket: ") + std::strerror(errno);
+        // The name stays after the close: a socket nobody listens on.
+        const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int why = errno;
+        ::close(s);
+        if (bound != 0) return std::string("bind: ") + std::strerror(why);
+        return "";
+    }
+    case NotAFile::Directory:
+        if (::mkdir(path.c_str(), 0755) != 0) return std::string("mkdir: ") + std::strerror(errno);
+        return "";
+    }
+    return "unknown kind";
+}
+
+double SecondsTaken(const std::function<void()>& read) {
+    const auto start = std::chrono::steady_clock::now();
+    read();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -171,7 +171,8 @@ private:
 // Runs `body` in a forked child as a user without privileges: as root the
 // child drops to user and group 65534 with no supplementary groups first,
 // so that file modes hold for it. What body returns is the child's verdict,
-// "" for a pass. `ran` is false, with the reason in `failure`, when the
+// "" for a pass; its exit status says which, and the text comes along for
+// the message. `ran` is false, with the reason in `failure`, when the
 // child could not drop its privileges; the caller then skips.
 struct Unprivileged {
     bool ran = false;
@@ -192,3 +193,18 @@ private:
     struct State;
     State* state;
 };
+
+// What may stand at a name in place of a plain file, for the readers' tests.
+enum class NotAFile { Pipe, Device, Socket, Directory };
+inline constexpr NotAFile kNotFiles[] = {NotAFile::Pipe, NotAFile::Device, NotAFile::Socket, NotAFile::Directory};
+const char* Describe(NotAFile kind);
+// Makes one at `path`: a named pipe without a writer, a character device
+// (the numbers of /dev/zero, so that a reader that reads it gets bytes), a
+// bound AF_UNIX socket, or a directory. "" when made, else why it cannot
+// be made here: some containers refuse a device even to root.
+std::string MakeNotAFile(NotAFile kind, const std::string& path);
+
+// Seconds that `read` takes; a reader must answer within one whatever
+// stands at its name. A reader that waits for ever is caught by the case's
+// Watchdog.
+double SecondsTaken(const std::function<void()>& read);

@@ -651,11 +651,27 @@ TEST_F(Dialogs, LicenseShowsGplTxtFromTheWorkingDirectory) {
     EXPECT_FALSE(editable);
     EXPECT_EQ(titles, std::vector<std::string>{"License"});
 
+    // What is no plain file shows as a missing one, at once: a pipe without
+    // a writer would hold the dialog.
+    std::string skipped;
+    for (NotAFile kind : kNotFiles) {
+        SCOPED_TRACE(Describe(kind));
+        if (std::string why = MakeNotAFile(kind, dir.File("gpl.txt")); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
+        seen = "(not shown)";
+        EXPECT_LT(SecondsTaken([&] { OpenDialog(ID_LICENSE, look); }), 1.0);
+        EXPECT_EQ(seen, "");
+        fs::remove(dir.File("gpl.txt"));
+    }
+
     std::vector<uint8_t> gpl = ReadFile("/usr/share/common-licenses/GPL-2");
     ASSERT_FALSE(gpl.empty());
     WriteFile(dir.File("gpl.txt"), gpl);
     OpenDialog(ID_LICENSE, look);
     EXPECT_EQ(seen, std::string(gpl.begin(), gpl.end()));
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
 }
 
 TEST_F(Dialogs, RamViewerOpensOneMoreWindowEachTime) {

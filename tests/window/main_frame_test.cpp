@@ -21,6 +21,7 @@
 
 #include "core/cpu2a03.h"
 #include "core/machine.h"
+#include "core/memory_block.h"
 #include "gui/bitmaps.h"
 #include "gui/commands.h"
 #include "gui/dialogs.h"
@@ -311,6 +312,58 @@ TEST_F(MainWindow, ARefusedOpenLeavesTheRunningGameRunning) {
                      "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
                      "ROM: Uninstalled."});
     EXPECT_EQ(LifecycleLines(LogText()), expected);
+}
+
+// Open, "Select S-RAM File..." and F6 of names that are no plain files: the
+// main window answers at once (a pipe without a writer held it, or the
+// run, for ever), Open refuses each with its line and the running game
+// goes on, the cartridge-RAM file loads nothing and the reset follows, and
+// the state file is reported.
+TEST_F(MainWindow, NamesThatAreNoPlainFilesAreRefusedAtOnce) {
+    Open(Image("game.nes"));
+    ASSERT_TRUE(RunShowsFrames()) << LogText();
+    std::string skipped;
+    for (NotAFile kind : kNotFiles) {
+        SCOPED_TRACE(Describe(kind));
+        const std::string path = dir.File(std::string(Describe(kind)) + ".nes");
+        if (std::string why = MakeNotAFile(kind, path); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
+        const std::string line = "ROM: Cannot open " + path + ": " +
+                                 (kind == NotAFile::Directory ? "is a directory" : "not a regular file") + ".";
+        bool refused = false;
+        const double seconds = SecondsTaken([&] {
+            Open(path);
+            refused = PumpUntil([&] { return LogText().find(line) != std::string::npos; }, 10);
+        });
+        ASSERT_TRUE(refused) << LogText();
+        EXPECT_LT(seconds, 1.0);
+        RecordProperty(std::string("open_to_refusal_ms: ") + Describe(kind), static_cast<int>(seconds * 1000));
+        EXPECT_TRUE(MachineExists());
+    }
+
+    ASSERT_EQ(MakeNotAFile(NotAFile::Pipe, dir.File("pipe.sav")), "");
+    answer.path = dir.File("pipe.sav");
+    Command(ID_SELECT_SRAM);
+    // The game counts its resets in cartridge RAM $6000.
+    auto resets = [] {
+        int count = -1;
+        WithMachine([&](Machine& m) { count = (*m.o_sram)[0]; });
+        return count;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return resets() == 2; }, 10)) << resets();
+    ASSERT_EQ(MakeNotAFile(NotAFile::Pipe, dir.File("game.as0")), "");
+    PressInOutputWindow("F6");
+    ASSERT_TRUE(PumpUntil([&] { return LogText().find("Save state: WARNING: game.as0 was not loaded") !=
+                                       std::string::npos; }, 10))
+        << LogText();
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+    const std::vector<uint8_t> sav = Sav("game.sav");
+    ASSERT_EQ(sav.size(), 8192u);
+    EXPECT_EQ(sav[0], 2) << "the power-on reset and the one after the cartridge-RAM file";
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
 }
 
 TEST_F(MainWindow, PauseAndResetReachTheRunningMachine) {
