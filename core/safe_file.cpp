@@ -122,49 +122,62 @@ bool ReplacingFile::Open() {
     // What the name leads to, asked of the kernel, which follows the links
     // as it would for any open of this user's (and refuses those it
     // protects); O_PATH opens nothing, so a pipe or a device is not woken.
-    int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (at < 0 && errno == ENOENT) {
-        struct stat link;
-        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-            // A new name: the temporary goes beside it.
-            std::string folder, name;
-            Split(path, &folder, &name);
-            return OpenTemporary(folder, name, nullptr);
+    for (int tries = 0;; ++tries) {
+        int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (at < 0 && errno == ENOENT) {
+            struct stat link;
+            if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+                // A new name: the temporary goes beside it.
+                std::string folder, name;
+                Split(path, &folder, &name);
+                return OpenTemporary(folder, name, nullptr);
+            }
+            // A link whose target is not there yet: the kernel makes the
+            // target, as any create through the link would.
+            const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            if (made < 0) return Fail(errno);
+            struct stat st;
+            if (::fstat(made, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+                createdTarget = true;
+                createdDevice = st.st_dev;
+                createdInode = st.st_ino;
+            }
+            ::close(made);
+            at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         }
-        // A link whose target is not there yet: the kernel makes the target,
-        // as any create through the link would.
-        const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (made < 0) return Fail(errno);
+        if (at < 0) return Fail(errno);
         struct stat st;
-        if (::fstat(made, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-            createdTarget = true;
-            createdDevice = st.st_dev;
-            createdInode = st.st_ino;
+        if (::fstat(at, &st) != 0) {
+            const int error = errno;
+            ::close(at);
+            return Fail(error);
         }
-        ::close(made);
-        at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    }
-    if (at < 0) return Fail(errno);
-    struct stat st;
-    std::string real;
-    if (::fstat(at, &st) != 0) {
-        const int error = errno;
+        if (!S_ISREG(st.st_mode)) {
+            ::close(at);
+            if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return OpenDirect(S_ISFIFO(st.st_mode));
+            if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+            if (S_ISSOCK(st.st_mode)) return Fail("is a socket");
+            if (S_ISBLK(st.st_mode)) return Fail("is a block device");
+            return Fail("not a regular file");
+        }
+        std::string real;
+        const bool resolved = RealPath(at, &real);
+        const int resolveError = errno;
+        // Another writer may have renamed a new file over this one meanwhile;
+        // the kernel then names the old one "... (deleted)": look again.
+        struct stat now;
+        const bool replaced = resolved && ::fstat(at, &now) == 0 && now.st_nlink == 0;
         ::close(at);
-        return Fail(error);
+        if (replaced && tries < 10) continue;
+        if (!resolved) return Fail(resolveError);
+        if (replaced) return Fail("it was replaced again and again while it was opened");
+        // A file that this user may not write is not replaced, as a write in
+        // place would not be; the rename alone asks only for the folder.
+        if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) return Fail(errno);
+        std::string folder, name;
+        Split(real, &folder, &name);
+        return OpenTemporary(folder, name, &st);
     }
-    const bool regular = S_ISREG(st.st_mode);
-    const bool resolved = regular && RealPath(at, &real);
-    const int resolveError = errno;
-    ::close(at);
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return OpenDirect(S_ISFIFO(st.st_mode));
-    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
-    if (S_ISSOCK(st.st_mode)) return Fail("is a socket");
-    if (S_ISBLK(st.st_mode)) return Fail("is a block device");
-    if (!regular) return Fail("not a regular file");
-    if (!resolved) return Fail(resolveError);
-    std::string folder, name;
-    Split(real, &folder, &name);
-    return OpenTemporary(folder, name, &st);
 }
 
 bool ReplacingFile::OpenTemporary(const std::string& folderPath, const std::string& name,

@@ -222,28 +222,41 @@ TEST(ReplacingFile, APlantedLinkAtTheTemporaryIsNotFollowed) {
     EXPECT_EQ(Kind(dir.File("b.sav.BBBBBB.tmp")), "none");
 }
 
-// As a user without the right to write the folder the link leads to: a
-// failed write with its reason, and the file there keeps what it held.
-TEST(ReplacingFile, AFolderThatCannotBeWritten) {
-    ScratchDir dir;
-    dir.LetOthersEnter();
-    fs::create_directory(dir.File("keep"));
-    Put(dir.File("keep/b.sav"), "old");
-    fs::create_symlink("keep/b.sav", dir.File("b.sav"));
-    ::chmod(dir.File("keep/b.sav").c_str(), 0666);
-    ::chmod(dir.File("keep").c_str(), 0555);
-    const std::string name = dir.File("b.sav");
-    const Unprivileged run = RunUnprivileged([&] {
-        WriteFailure failure;
-        if (ReplaceFile(name, "new", 3, false, &failure)) return std::string("the write succeeded");
-        if (failure.reason != "permission denied") return "the reason was \"" + failure.reason + "\"";
-        return std::string();
-    });
-    if (!run.ran) GTEST_SKIP() << run.failure;
-    EXPECT_EQ(run.failure, "");
-    EXPECT_EQ(Kind(dir.File("keep/b.sav")), "file:old");
-    EXPECT_EQ(Kind(dir.File("b.sav")), "link:keep/b.sav");
-    EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
+// As a user without the right to write: a folder the link leads to that
+// may not be written, or a file that may not be (which a rename could
+// replace all the same), is a failed write with its reason, and the file
+// keeps what it held.
+TEST(ReplacingFile, WhatTheUserMayNotWrite) {
+    struct Case {
+        const char* what;
+        mode_t folderMode, fileMode;
+    };
+    const Case cases[] = {
+        {"a folder that cannot be written", 0555, 0666},
+        {"a file that cannot be written", 0777, 0444},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.LetOthersEnter();
+        fs::create_directory(dir.File("keep"));
+        Put(dir.File("keep/b.sav"), "old");
+        fs::create_symlink("keep/b.sav", dir.File("b.sav"));
+        ::chmod(dir.File("keep/b.sav").c_str(), c.fileMode);
+        ::chmod(dir.File("keep").c_str(), c.folderMode);
+        const std::string name = dir.File("b.sav");
+        const Unprivileged run = RunUnprivileged([&] {
+            WriteFailure failure;
+            if (ReplaceFile(name, "new", 3, false, &failure)) return std::string("the write succeeded");
+            if (failure.reason != "permission denied") return "the reason was \"" + failure.reason + "\"";
+            return std::string();
+        });
+        if (!run.ran) GTEST_SKIP() << run.failure;
+        EXPECT_EQ(run.failure, "");
+        EXPECT_EQ(Kind(dir.File("keep/b.sav")), "file:old");
+        EXPECT_EQ(Kind(dir.File("b.sav")), "link:keep/b.sav");
+        EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
+    }
 }
 
 // Two processes that write one file over and over both succeed every time,
@@ -286,7 +299,9 @@ TEST(ReplacingFile, TwoWritersOfOneFile) {
     EXPECT_EQ(foreign, 0) << "for example \"" << seen << "\" (" << seen.size() << " bytes)";
     const std::string last = Text(ReadFile(path));
     EXPECT_TRUE(last == texts[0] || last == texts[1]);
-    EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Zelmo.conf"});
 }
 
 // A reader that goes away mid-stream fails the write; the process, whose
