@@ -94,8 +94,9 @@ void Machine::Shutdown() {
     loadError = 1;
     if (o_rom->hasSram || o_mapper->sramFile != Mapper::kSramFileWithBattery) {
         const std::string name = o_slot->SramFileName("sav");
-        if (!ReplaceFile(name, o_sram->data, 8192))
-            logSink.Print("sss", "Cartridge RAM: WARNING: Could not write ", name, "; the previous file is kept.\r\n");
+        WriteFailure failure;
+        if (!ReplaceFile(name, o_sram->data, 8192, false, &failure))
+            logSink.Print("sss", "Cartridge RAM: WARNING: ", failure.Describe(name), "\r\n");
     }
     delete o_cpu; o_cpu = nullptr;
     delete o_bus; o_bus = nullptr;

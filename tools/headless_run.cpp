@@ -110,8 +110,8 @@ public:
         action.sa_flags = SA_RESTART;  // a write under way goes on
         for (int i = 0; i < 2; ++i) {
             sigaction(kStopSignals[i], nullptr, &previous[i]);
-            // A signal that the caller ignores (nohup, a background job)
-            // stays ignored.
+            // A signal that the caller ignores (SIGINT in a background job
+            // of a script) stays ignored.
             if (!(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_IGN) continue;
             g_handled[i] = 1;
             sigaction(kStopSignals[i], &action, nullptr);
@@ -528,7 +528,8 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
             if (!wav->Finish()) {
                 const WriteFailure& failure = wav->Failure();
                 const std::string reason = failure.Failed() ? failure.reason : SystemReason(EIO);
-                dumped(o.dumpAudio, failure.placed ? "written, but its folder could not be synced: " + reason : reason);
+                dumped(o.dumpAudio,
+                       failure.placed ? "its folder could not be synced after it was written (" + reason + ")" : reason);
             }
         }
     }

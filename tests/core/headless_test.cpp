@@ -431,6 +431,7 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
     const std::string image = dir.File("loop.nes");
     const std::string missing = dir.File("no such dir/");
     std::filesystem::create_directory(dir.File("folder"));
+    std::filesystem::create_directories(dir.File("run/loop.sav"));
     const std::string usage = HeadlessUsage();
     struct Case {
         std::vector<std::string> args;
@@ -463,6 +464,9 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
          "zelmo-headless: could not write /dev/full: no space left on device\n"},
         {{image, "--frames", "2", "--trace", "/dev/full"}, 1, "frames=2 ",
          "zelmo-headless: could not write /dev/full: no space left on device\n"},
+        // The cartridge-RAM file, in the run's log.
+        {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 0, "frames=2 ",
+         "Cartridge RAM: WARNING: Could not write loop.sav: is a directory; the previous file is kept.\r\n"},
     };
     for (const Case& c : cases) {
         std::string what;
