@@ -224,7 +224,8 @@ void Cpu::DeliverSamples() {
 std::vector<uint16_t> Cpu::TakeHeldSamples() {
     SampleBuffer& buffer = g_machine->sampleBuffer;
     std::vector<uint16_t> held(static_cast<size_t>(buffer.HasStorage() ? buffer.FinishedSamples() : 0));
-    if (!held.empty()) held.resize(static_cast<size_t>(buffer.ReadSamples(held.data(), static_cast<int>(held.size()), false)));
+    if (!held.empty())
+        held.resize(static_cast<size_t>(buffer.ReadSamples(held.data(), static_cast<int>(held.size()), false)));
     return held;
 }
 

@@ -528,8 +528,9 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
             if (!wav->Finish()) {
                 const WriteFailure& failure = wav->Failure();
                 const std::string reason = failure.Failed() ? failure.reason : SystemReason(EIO);
-                dumped(o.dumpAudio,
-                       failure.placed ? "its folder could not be synced after it was written (" + reason + ")" : reason);
+                dumped(o.dumpAudio, failure.placed
+                                        ? "its folder could not be synced after it was written (" + reason + ")"
+                                        : reason);
             }
         }
     }

@@ -30,7 +30,8 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
         if (reason) *reason = why;
         return false;
     };
-    if (rgb.size() != static_cast<size_t>(width) * height * 3) return fail("the picture is not " + std::to_string(width) + " x " + std::to_string(height));
+    if (rgb.size() != static_cast<size_t>(width) * height * 3)
+        return fail("the picture is not " + std::to_string(width) + " x " + std::to_string(height));
     std::vector<uint8_t> raw;
     raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
     for (int y = 0; y < height; ++y) {

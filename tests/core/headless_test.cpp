@@ -87,7 +87,8 @@ TEST(HeadlessOptions, ParsesTheCommandLine) {
         EXPECT_TRUE(Parse({"game.nes", "--sample-rate", rate}, &r, &error)) << rate << ": " << error;
         EXPECT_EQ(r.sampleRate, std::atol(rate));
     }
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"game.nes", "--frames", "3", "-h"}}) {
+    const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"game.nes", "--frames", "3", "-h"}};
+    for (const auto& args : helps) {
         HeadlessOptions h;
         ASSERT_TRUE(Parse(args, &h, &error)) << args.back() << ": " << error;
         EXPECT_TRUE(h.help) << args.back();
@@ -308,7 +309,8 @@ TEST(Headless, DumpsThatCannotBeWrittenAreReported) {
     HeadlessResult r;
     ASSERT_TRUE(RunHeadless(o, &r));
     const std::string absent = "no such file or directory";
-    EXPECT_EQ(r.unwritten, (std::vector<WriteError>{{o.dumpRam, absent}, {o.dumpFrame, absent}, {o.dumpAudio, absent}}));
+    EXPECT_EQ(r.unwritten,
+              (std::vector<WriteError>{{o.dumpRam, absent}, {o.dumpFrame, absent}, {o.dumpAudio, absent}}));
     EXPECT_EQ(ReadFile(o.dumpSram).size(), 8192u);
     o.dumpRam = dir.File("ram.bin");
     o.dumpFrame.clear();
@@ -846,7 +848,8 @@ TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
         const pid_t pid = StartHeadless(args, dir.File("out.txt"), dir.File("err.txt"), c.termIgnored);
         // Once the board has reset, the run is built with its handlers in
         // place; the walk is then inside its first frame for good.
-        const bool started = WaitForText(dir.File("err.txt"), c.walk ? "2A03: Invalid Instruction" : "Reset Vector", 30);
+        const bool started =
+            WaitForText(dir.File("err.txt"), c.walk ? "2A03: Invalid Instruction" : "Reset Vector", 30);
         if (!c.walk) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (c.termIgnored) {
             kill(pid, SIGTERM);
@@ -865,7 +868,8 @@ TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
         int frames = -1;
         char word[16] = {};
         const std::string line = err.substr(last);
-        ASSERT_EQ(std::sscanf(line.c_str(), "zelmo-headless: stopped by %15s after %d frame", word, &frames), 2) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "zelmo-headless: stopped by %15s after %d frame", word, &frames), 2)
+            << line;
         EXPECT_EQ(line, "zelmo-headless: stopped by " + std::string(SignalName(c.signal)) + " after " +
                             std::to_string(frames) + (frames == 1 ? " frame\n" : " frames\n"));
         EXPECT_EQ(Text(dir.File("out.txt")).rfind("frames=" + std::to_string(frames) + " ", 0), 0u);
@@ -906,8 +910,10 @@ TEST(HeadlessSignals, ASecondSignalEndsTheProcessAtOnce) {
         SCOPED_TRACE(testing::Message() << SignalName(first) << ", then " << SignalName(second));
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
-        const pid_t pid = StartHeadless({dir.File("loop.nes"), "--frames", "100", "--trace", fifo}, dir.File("out.txt"),
-                                        dir.File("err.txt"));
+        // A folder of the scratch one: the process killed leaves it behind.
+        const pid_t pid =
+            StartHeadless({dir.File("loop.nes"), "--frames", "100", "--trace", fifo, "--dir", dir.File("run")},
+                          dir.File("out.txt"), dir.File("err.txt"));
         // Read until the run is built, then no more: the trace fills the pipe.
         std::string seen;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
