@@ -85,7 +85,7 @@ void Cpu::ApplySettings(std::string* warnings) {
     default:
         // A rate no sound device takes, or one that would make the chunk
         // size meaningless, falls back to the usual rate.
-        samplingRate = (rate >= 8000 && rate <= 192000) ? static_cast<int32_t>(rate) : 44100;
+        samplingRate = (rate >= kLowestRate && rate <= kHighestRate) ? static_cast<int32_t>(rate) : 44100;
         break;
     }
     long bits = settings.Read(keys::kBitsPerSample);
@@ -108,12 +108,11 @@ void Cpu::ApplySettings(std::string* warnings) {
         stream = nullptr;
         streamCreated = 0;
     }
-    if (soundEnabled) {
-        SoundStream* made = g_host && g_host->sound
-                                ? g_host->sound->CreateStream(ChunkSamples(), bitsPerSample, false, samplingRate, 255, 127)
-                                : nullptr;
-        if (made) {
-            stream = made;
+    // A host without a sound device has no sound by design; only a device
+    // that gives no stream is worth a warning.
+    if (soundEnabled && g_host && g_host->sound) {
+        stream = g_host->sound->CreateStream(ChunkSamples(), bitsPerSample, false, samplingRate, 255, 127);
+        if (stream) {
             streamCreated = 1;
             stream->VoiceStart();
         } else {
@@ -220,6 +219,14 @@ void Cpu::DeliverSamples() {
     } else {
         buffer.RemoveSamples(chunk);
     }
+}
+
+std::vector<uint16_t> Cpu::TakeHeldSamples() {
+    SampleBuffer& buffer = g_machine->sampleBuffer;
+    std::vector<uint16_t> held(static_cast<size_t>(buffer.HasStorage() ? buffer.FinishedSamples() : 0));
+    if (!held.empty())
+        held.resize(static_cast<size_t>(buffer.ReadSamples(held.data(), static_cast<int>(held.size()), false)));
+    return held;
 }
 
 void Cpu::MapPrg(uint16_t address, uint16_t bank, uint32_t size) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/cpu2a03.h"
 #include "core/memory_block.h"
@@ -50,6 +51,10 @@ public:
     }
     void EndFrame(int32_t frameLength);
     void FinishFrame();
+    // The finished samples that FinishFrame still holds toward the next
+    // chunk of five frames, taken out of the buffer: what a run that ends
+    // now has made past its last chunk.
+    std::vector<uint16_t> TakeHeldSamples();
     void MapPrg(uint16_t address, uint16_t bank, uint32_t size);
     // Program page numbers, odd-frame toggle and processor registers (37
     // bytes). ParseState reads and checks them without changing anything
@@ -66,6 +71,10 @@ public:
     static void OnFrameTimer();
 
     int32_t SubcyclesPerDot() const { return pal ? 15 : 16; }
+
+    // The rates in Hz that a SamplingRate setting other than 0, 1 or 2 may
+    // give; any other value runs at 44100 Hz.
+    static constexpr int32_t kLowestRate = 8000, kHighestRate = 192000;
 
     int32_t frameTime = 0;
     uint8_t oddFrame = 0;

@@ -120,6 +120,9 @@ void Machine::Reset() { Queue(kResetRequest, nullptr); }
 // One atomic step: a menu command and the hotkey may toggle at once.
 void Machine::TogglePause() { paused.fetch_xor(1); }
 
+// Two lock-free stores and nothing else, so that a signal handler may stop
+// a run (zelmo-headless does).
+static_assert(std::atomic<int16_t>::is_always_lock_free, "Stop must not take a lock");
 void Machine::Stop() {
     stopRequested = 1;
     running = 0;

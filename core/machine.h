@@ -44,7 +44,7 @@ public:
     virtual void Start();
     virtual void Reset();
     virtual void TogglePause();
-    virtual void Stop();
+    virtual void Stop();  // safe in a signal handler: it only stores two atomic words
     virtual void SaveState();
     virtual void LoadState();
     virtual void SelectSlot(int slot);

@@ -1,16 +1,21 @@
 #include "host/headless_host.h"
 
 #include <cstring>
+#include <utility>
 
 HeadlessHost::HeadlessHost() {
     services.timer = this;
-    services.sound = this;
     services.video = this;
     services.input = this;
 }
 
 HeadlessHost::~HeadlessHost() {
     if (g_host == &services) g_host = previous;
+}
+
+void HeadlessHost::SetSoundOutput(SoundOutput output) {
+    onSound = std::move(output);
+    services.sound = onSound ? this : nullptr;
 }
 
 void HeadlessHost::Install() {
@@ -26,7 +31,7 @@ public:
     CaptureStream(HeadlessHost& host, int samples) : host(host), buffer(static_cast<size_t>(samples)) {}
     void* GetBuffer() override { return buffer.data(); }
     void FreeBuffer() override {
-        if (host.onSound) host.onSound(buffer.data(), buffer.size());
+        if (host.Output()) host.Output()(buffer.data(), buffer.size());
     }
     void VoiceStart() override {}
     void VoiceStop() override {}

@@ -9,9 +9,10 @@
 // A host with no display and no pacing: sleeping lets the frame timer fire
 // at once, bitmaps live in memory and keys are set by the owner. Like the
 // library, every mode set puts back its own 8-bit screen colours (here all
-// black) until SetPalette gives others. It makes no sound stream unless
-// `onSound` is set; then its streams always have a free buffer and hand each
-// filled one to `onSound`, in order.
+// black) until SetPalette gives others. It has no sound device until
+// SetSoundOutput gives it one, so a run on it has no stream and says
+// nothing of it; with one, its streams always have a free buffer and hand
+// each filled one to the output, in order.
 class HeadlessHost : public FrameTimer, public SoundDevice, public VideoOutput, public InputDevices {
 public:
     HeadlessHost();
@@ -63,8 +64,12 @@ public:
     // The RGB colour that an 8-bit pixel value shows as.
     void PaletteColor(int index, int* r, int* g, int* b) const;
 
+    using SoundOutput = std::function<void(const uint16_t* samples, size_t count)>;
+    // Before the run is built.
+    void SetSoundOutput(SoundOutput output);
+    const SoundOutput& Output() const { return onSound; }
+
     HostServices services;
-    std::function<void(const uint16_t* samples, size_t count)> onSound;
     int depth = 8;
     bool screenOpen = false;
     bool failModes = false;  // every SetMode fails (for tests)
@@ -84,6 +89,7 @@ public:
     std::function<void(HeadlessHost&)> onKeyLook;
 
 private:
+    SoundOutput onSound;
     bool Looked(bool value) {
         if (onKeyLook) onKeyLook(*this);
         return value;

@@ -1,16 +1,21 @@
 #include "tools/headless_run.h"
 
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
@@ -30,14 +35,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int ErrnoOrEio() { return errno ? errno : EIO; }
+
 // The log of a headless run goes to a file.
 class FileLog : public LogWindow {
 public:
     explicit FileLog(FILE* f) : file(f) {}
     void Clear() override {}
-    void Append(const char* text, size_t length) override { std::fwrite(text, 1, length, file); }
+    void Append(const char* text, size_t length) override {
+        if (std::fwrite(text, 1, length, file) != length && !error) error = ErrnoOrEio();
+    }
     void Show(bool) override {}
     FILE* file;
+    int error = 0;  // of the first write that failed
 };
 
 std::string Absolute(const std::string& path) {
@@ -55,12 +65,78 @@ bool ParseInt(const char* text, int base, int* out) {
     return true;
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+// "" when written, else the system's reason.
+std::string WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
+    if (!f) return SystemReason(ErrnoOrEio());
+    int error = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) error = ErrnoOrEio();
+    if (std::fclose(f) != 0 && !error) error = ErrnoOrEio();
+    return SystemReason(error);
 }
+
+// SIGINT and SIGTERM stop the run they are installed for. The handler only
+// stores: the run's stop words (lock-free atomics), the signal number and
+// the default action back for the next signal, so that a second one ends
+// the process at once.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+std::atomic<Machine*> g_signalledRun{nullptr};
+volatile std::sig_atomic_t g_stopSignal = 0;
+volatile std::sig_atomic_t g_handled[2] = {0, 0};
+struct sigaction g_defaultAction;
+static_assert(std::atomic<Machine*>::is_always_lock_free, "the handler reads the run without a lock");
+
+void StopAtSignal(int signal) {
+    for (int i = 0; i < 2; ++i)
+        if (g_handled[i]) sigaction(kStopSignals[i], &g_defaultAction, nullptr);
+    if (!g_stopSignal) g_stopSignal = signal;
+    if (Machine* machine = g_signalledRun.load()) machine->Stop();
+}
+
+class SignalStop {
+public:
+    explicit SignalStop(Machine* machine) {
+        g_stopSignal = 0;
+        g_signalledRun = machine;
+        std::memset(&g_defaultAction, 0, sizeof g_defaultAction);
+        g_defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&g_defaultAction.sa_mask);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = StopAtSignal;
+        // The other signal waits until the handler has put the default back.
+        sigemptyset(&action.sa_mask);
+        for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+        action.sa_flags = SA_RESTART;  // a write under way goes on
+        for (int i = 0; i < 2; ++i) {
+            sigaction(kStopSignals[i], nullptr, &previous[i]);
+            // A signal that the caller ignores (SIGINT in a background job
+            // of a script) stays ignored.
+            if (!(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_IGN) continue;
+            g_handled[i] = 1;
+            sigaction(kStopSignals[i], &action, nullptr);
+        }
+    }
+    ~SignalStop() {
+        // Held while the caller's handlers come back; one that came by
+        // then goes to them.
+        sigset_t held, old;
+        sigemptyset(&held);
+        for (int s : kStopSignals) sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, &old);
+        for (int i = 0; i < 2; ++i) {
+            if (g_handled[i]) sigaction(kStopSignals[i], &previous[i], nullptr);
+            g_handled[i] = 0;
+        }
+        g_signalledRun = nullptr;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    SignalStop(const SignalStop&) = delete;
+    SignalStop& operator=(const SignalStop&) = delete;
+
+private:
+    struct sigaction previous[2];
+};
 
 }  // namespace
 
@@ -124,7 +200,10 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
             return true;
         };
         const char* v = nullptr;
-        if (a == "--frames") {
+        if (a == "--help" || a == "-h") {
+            o->help = true;
+            return true;
+        } else if (a == "--frames") {
             if (!value(&v)) return false;
             if (!ParseInt(v, 10, &o->frames)) return *error = "bad --frames value", false;
         } else if (a == "--accurate") {
@@ -172,7 +251,10 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
         } else if (a == "--sample-rate") {
             if (!value(&v)) return false;
             int rate;
-            if (!ParseInt(v, 10, &rate)) return *error = "bad --sample-rate value", false;
+            if (!ParseInt(v, 10, &rate) || (rate > 2 && (rate < Cpu::kLowestRate || rate > Cpu::kHighestRate)))
+                return *error = "--sample-rate takes 0, 1, 2 or a rate of " + std::to_string(Cpu::kLowestRate) +
+                                " to " + std::to_string(Cpu::kHighestRate) + " Hz",
+                       false;
             o->sampleRate = rate;
         } else if (!a.empty() && a[0] == '-') {
             *error = "unknown option " + a;
@@ -189,6 +271,17 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
         return false;
     }
     return true;
+}
+
+std::string HeadlessUsage() {
+    return "usage: zelmo-headless IMAGE [--frames N] [--accurate] [--pal] [--entry HEX]\n"
+           "       [--trace FILE] [--battery] [--until-status] [--input FRAME:KEYS[,...]]\n"
+           "       [--keys FRAME:KEY[,...]] [--dir DIR] [--depth 8|16] [--filter 0|1|2]\n"
+           "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n"
+           "       [--dump-audio FILE.wav] [--sample-rate 0|1|2|" +
+           std::to_string(Cpu::kLowestRate) + "-" + std::to_string(Cpu::kHighestRate) +
+           "]\n"
+           "       zelmo-headless --help\n";
 }
 
 namespace {
@@ -255,6 +348,19 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     o.dir = Absolute(o.dir);
 
     *result = HeadlessResult();
+    // The log's file first: one that cannot be made is refused before
+    // anything runs, never replaced by stderr.
+    FILE* logFile = stderr;
+    const std::string& logName = o.traceFile.empty() ? o.logFile : o.traceFile;
+    if (!logName.empty()) {
+        logFile = std::fopen(logName.c_str(), "wb");
+        if (!logFile) {
+            result->error = "cannot create " + logName + ": " + SystemReason(ErrnoOrEio());
+            result->refused = true;
+            return false;
+        }
+    }
+
     std::error_code ec;
     fs::path oldDir = fs::current_path(ec);
     const char* workDir = nullptr;  // the private directory, removed at the end
@@ -267,6 +373,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         fs::current_path(o.dir, ec);
         if (ec) {
             result->error = "cannot work in " + o.dir + ": " + ec.message();
+            if (logFile != stderr) std::fclose(logFile);
             return false;
         }
     }
@@ -288,12 +395,6 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         if (o.sampleRate >= 0) settings.Write(keys::kSamplingRate, o.sampleRate);
     }
 
-    FILE* logFile = stderr;
-    if (!o.traceFile.empty())
-        logFile = std::fopen(o.traceFile.c_str(), "wb");
-    else if (!o.logFile.empty())
-        logFile = std::fopen(o.logFile.c_str(), "wb");
-    if (!logFile) logFile = stderr;
     FileLog log(logFile);
     LogWindow* oldLog = g_logWindow;
     g_logWindow = &log;
@@ -305,7 +406,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     std::vector<int16_t> block;
     if (!o.dumpAudio.empty()) {
         wav = std::make_unique<WavStream>(o.dumpAudio, o.audioLimit);
-        host.onSound = [&](const uint16_t* samples, size_t count) {
+        host.SetSoundOutput([&](const uint16_t* samples, size_t count) {
             block.resize(count);
             for (size_t i = 0; i < count; ++i) block[i] = static_cast<int16_t>(samples[i] ^ 0x8000);
             const bool wasFull = wav->IsFull();
@@ -314,11 +415,14 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
                              "zelmo-headless: %s is full at %llu samples, as many as a WAV file can describe; "
                              "the run goes on without its sound\n",
                              o.dumpAudio.c_str(), static_cast<unsigned long long>(wav->SampleCount()));
-        };
+        });
     }
     host.Install();
     Machine* machine = new Machine;
     g_machine = machine;
+    // Until the .sav and the dumps are written.
+    std::optional<SignalStop> signalStop;
+    if (o.stopOnSignals) signalStop.emplace(machine);
 
     // Scripted keys, frame limit and the $6000 status protocol, seen at
     // the poll after each frame.
@@ -382,6 +486,12 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         if (o.frames > 0) machine->RunFrames();
         result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result->frames = host.framesPresented;
+        // The frame loop hands the sound on five frames at a time: the last
+        // frames' samples are still in the buffer.
+        if (wav) {
+            const std::vector<uint16_t> held = machine->o_cpu->TakeHeldSamples();
+            if (!held.empty()) host.Output()(held.data(), held.size());
+        }
 
         result->ram.assign(machine->o_ram->data, machine->o_ram->data + 2048);
         result->sram.assign(machine->o_sram->data, machine->o_sram->data + 8192);
@@ -401,27 +511,41 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
             result->status = s[0];
             for (size_t i = 4; i < s.size() && s[i]; ++i) result->statusText += static_cast<char>(s[i]);
         }
-        auto dumped = [&](bool written, const std::string& path) {
-            if (!written) result->unwritten.push_back(path);
+        auto dumped = [&](const std::string& path, const std::string& reason) {
+            if (!reason.empty()) result->unwritten.push_back({path, reason});
         };
-        if (!o.dumpRam.empty()) dumped(WriteBytes(o.dumpRam, result->ram), o.dumpRam);
-        if (!o.dumpSram.empty()) dumped(WriteBytes(o.dumpSram, result->sram), o.dumpSram);
-        if (!o.dumpFrame.empty())
-            dumped(WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb), o.dumpFrame);
+        if (!o.dumpRam.empty()) dumped(o.dumpRam, WriteBytes(o.dumpRam, result->ram));
+        if (!o.dumpSram.empty()) dumped(o.dumpSram, WriteBytes(o.dumpSram, result->sram));
+        if (!o.dumpFrame.empty()) {
+            std::string reason;
+            if (!WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb, &reason))
+                dumped(o.dumpFrame, reason);
+        }
         if (wav) {
             result->audioRate = machine->o_cpu->samplingRate;
             result->audioSamples = wav->SampleCount();
             result->audioFull = wav->IsFull();
-            dumped(wav->Finish(), o.dumpAudio);
+            if (!wav->Finish()) {
+                const WriteFailure& failure = wav->Failure();
+                const std::string reason = failure.Failed() ? failure.reason : SystemReason(EIO);
+                dumped(o.dumpAudio, failure.placed
+                                        ? "its folder could not be synced after it was written (" + reason + ")"
+                                        : reason);
+            }
         }
     }
     machine->Shutdown();
+    signalStop.reset();
+    result->stopSignal = o.stopOnSignals ? static_cast<int>(g_stopSignal) : 0;
     g_machine = nullptr;
     delete machine;
 
     g_logWindow = oldLog;
     g_settings = oldSettings;
-    if (logFile != stderr) std::fclose(logFile);
+    if (logFile != stderr) {
+        if (std::fclose(logFile) != 0 && !log.error) log.error = ErrnoOrEio();
+        if (log.error) result->unwritten.push_back({logName, SystemReason(log.error)});
+    }
     // In-process callers go on resolving relative paths from where they were.
     if (!oldDir.empty()) fs::current_path(oldDir, ec);
     if (workDir) fs::remove_all(workDir, ec);

@@ -10,6 +10,7 @@ struct HostBitmap;
 class HeadlessHost;
 
 struct HeadlessOptions {
+    bool help = false;  // --help or -h: the usage, and no run
     std::string image;
     int frames = 600;
     bool accurate = false;
@@ -35,11 +36,22 @@ struct HeadlessOptions {
     int colorDepth = 8;  // --depth 8 or 16
     int filter = 0;      // --filter: 0 none, 1 Super2xSaI, 2 SuperEagle; a filter runs at 512 x 448
     std::string logFile;  // where the run's log goes when not tracing; empty: stderr
+    // SIGINT and SIGTERM end the run as Machine::Stop does, and the next
+    // one ends the process; the caller's handlers come back afterwards.
+    bool stopOnSignals = false;
+};
+
+// A file of the run that could not be written, and the system's reason.
+struct WriteError {
+    std::string path, reason;
+    bool operator==(const WriteError& other) const { return path == other.path && reason == other.reason; }
 };
 
 struct HeadlessResult {
     bool loaded = false;
     std::string error;  // why the run could not start, when it could not
+    bool refused = false;  // it did not start because a file that an option names cannot be made
+    int stopSignal = 0;    // with stopOnSignals: the signal that stopped the run, or 0
     int frames = 0;
     double seconds = 0;
     uint32_t frameCrc = 0;
@@ -55,8 +67,11 @@ struct HeadlessResult {
     int audioRate = 0;           // with dumpAudio: the stream's rate,
     uint64_t audioSamples = 0;   // the samples written
     bool audioFull = false;      // and whether the limit left some out
-    std::vector<std::string> unwritten;  // the dump files that could not be written
+    std::vector<WriteError> unwritten;  // the dumps and the trace that could not be written
 };
+
+// The command line's usage text, line ends included.
+std::string HeadlessUsage();
 
 // Parses the command line; false with a message in *error on a bad option.
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);

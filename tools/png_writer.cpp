@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "core/safe_file.h"
 
 namespace {
 
@@ -21,8 +24,14 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 
 }  // namespace
 
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
-    if (rgb.size() != static_cast<size_t>(width) * height * 3) return false;
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+              std::string* reason) {
+    auto fail = [&](const std::string& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (rgb.size() != static_cast<size_t>(width) * height * 3)
+        return fail("the picture is not " + std::to_string(width) + " x " + std::to_string(height));
     std::vector<uint8_t> raw;
     raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
     for (int y = 0; y < height; ++y) {
@@ -33,7 +42,7 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     std::vector<uint8_t> packed(packedSize);
     if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
-        return false;
+        return fail("the picture could not be compressed");
     packed.resize(packedSize);
 
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -45,7 +54,9 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     Chunk(png, "IDAT", packed);
     Chunk(png, "IEND", {});
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    return std::fclose(f) == 0 && ok;
+    if (!f) return fail(SystemReason(errno ? errno : EIO));
+    int error = 0;
+    if (std::fwrite(png.data(), 1, png.size(), f) != png.size()) error = errno ? errno : EIO;
+    if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
+    return error ? fail(SystemReason(error)) : true;
 }

@@ -103,10 +103,9 @@ TEST(Tones, FundamentalAndLevelOfEachChannel) {
         std::vector<int16_t> wav;
         ASSERT_TRUE(DumpAudio(dir, c.option, &rate, &wav));
         EXPECT_EQ(rate, c.rate);
-        // Whole chunks of five frames' worth of samples.
-        const size_t chunk = static_cast<size_t>(c.rate / 60 * 5);
-        EXPECT_EQ(wav.size() % chunk, 0u);
-        EXPECT_GE(wav.size(), 64 * chunk);
+        // Every sample of the 370 frames.
+        const double made = 370 * 29780.5 * c.rate / kClock;
+        EXPECT_NEAR(static_cast<double>(wav.size()), made, 2 + made / 1000);
         for (const Tone& t : tones) {
             SCOPED_TRACE(t.name);
             const Windowed x(Section(wav, t.section, rate));

@@ -359,8 +359,8 @@ TEST(Machine, InstallAndUninstallLinesInOrder) {
             InfoLines("$01", "$01", "horizontal", "not available", "not available", mapper) +
             Lines({"Multi-Hardware Controller: Installing... OK.", "Graphics: Installing... OK.",
                    "Input: Installing... OK.", "CPU: Installing... OK.",
-                   // The headless host makes no sound stream.
-                   "CPU: WARNING: No sound stream could be made; the run is silent and paced by the frame timer.",
+                   // The headless host has no sound device, and the run no
+                   // stream to warn of.
                    "PPU: Installing... OK.", "Mapper: Installing... OK.", "NMI Vector: $8123", "Reset Vector: $8456", "IRQ Vector: $8789",
                    "CPU: Uninstalling... OK.", "Multi-Hardware Controller: Uninstalling... OK.",
                    "Graphics: Uninstalling... OK.", "Input: Uninstalling... OK.", "Mapper: Uninstalling... OK.",

@@ -1,8 +1,9 @@
-// zelmo-headless: options, determinism, the controller script and the
-// $6000 status protocol.
+// zelmo-headless: options, determinism, the controller script, the $6000
+// status protocol, its dumps and its end at a signal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,9 +12,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "tests/support/fixtures.h"
 #include "tools/headless_run.h"
@@ -77,9 +81,30 @@ TEST(HeadlessOptions, ParsesTheCommandLine) {
     EXPECT_EQ(none.sampleRate, -1) << "the setting's own default";
     const std::vector<std::pair<int, uint8_t>> input = {{0, 0x81}, {12, 0x00}, {20, 0x3C}};
     EXPECT_EQ(o.input, input);
+    EXPECT_FALSE(o.help);
+
+    // The rates a run takes, and the help wherever it stands.
+    for (const char* rate : {"0", "1", "2", "8000", "44100", "192000"}) {
+        HeadlessOptions r;
+        EXPECT_TRUE(Parse({"game.nes", "--sample-rate", rate}, &r, &error)) << rate << ": " << error;
+        EXPECT_EQ(r.sampleRate, std::atol(rate));
+    }
+    const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"game.nes", "--frames", "3", "-h"}};
+    for (const auto& args : helps) {
+        HeadlessOptions h;
+        ASSERT_TRUE(Parse(args, &h, &error)) << args.back() << ": " << error;
+        EXPECT_TRUE(h.help) << args.back();
+    }
 }
 
 TEST(HeadlessOptions, RefusesBadCommandLines) {
+    const std::string rates = "--sample-rate takes 0, 1, 2 or a rate of 8000 to 192000 Hz";
+    for (const char* rate : {"3", "5", "7999", "192001", "-1", "fast"}) {
+        HeadlessOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse({"a.nes", "--sample-rate", rate}, &o, &error)) << rate;
+        EXPECT_EQ(error, rates) << rate;
+    }
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"a.nes", "b.nes"},
@@ -101,8 +126,7 @@ TEST(HeadlessOptions, RefusesBadCommandLines) {
         {"a.nes", "--depth"},
         {"a.nes", "--filter", "3"},
         {"a.nes", "--filter", "-1"},
-        {"a.nes", "--sample-rate", "-1"},
-        {"a.nes", "--sample-rate", "fast"},
+        {"a.nes", "--sample-rate"},
         {"a.nes", "--dump-audio"},
     };
     for (const auto& args : cases) {
@@ -310,8 +334,8 @@ TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
     EXPECT_NE(r.error.find("cannot work in"), std::string::npos) << r.error;
 }
 
-// A dump that cannot be written is named, the others are still written, and
-// zelmo-headless fails.
+// A dump that cannot be written is named with the system's reason, and the
+// others are still written.
 TEST(Headless, DumpsThatCannotBeWrittenAreReported) {
     ScratchDir dir;
     WriteFile(dir.File("loop.nes"), LoopImage().bytes);
@@ -326,28 +350,187 @@ TEST(Headless, DumpsThatCannotBeWrittenAreReported) {
     o.dumpAudio = missing + "audio.wav";
     HeadlessResult r;
     ASSERT_TRUE(RunHeadless(o, &r));
-    EXPECT_EQ(r.unwritten, (std::vector<std::string>{o.dumpRam, o.dumpFrame, o.dumpAudio}));
+    const std::string absent = "no such file or directory";
+    EXPECT_EQ(r.unwritten,
+              (std::vector<WriteError>{{o.dumpRam, absent}, {o.dumpFrame, absent}, {o.dumpAudio, absent}}));
     EXPECT_EQ(ReadFile(o.dumpSram).size(), 8192u);
     o.dumpRam = dir.File("ram.bin");
     o.dumpFrame.clear();
     o.dumpAudio.clear();
     ASSERT_TRUE(RunHeadless(o, &r));
     EXPECT_TRUE(r.unwritten.empty());
+    // A log file that cannot be made is refused before the run.
+    o.logFile = missing + "log.txt";
+    EXPECT_FALSE(RunHeadless(o, &r));
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(r.error, "cannot create " + o.logFile + ": " + absent);
+    EXPECT_FALSE(r.loaded);
+}
 
-    struct Case { std::string dump; int status; };
-    const Case cases[] = {{dir.File("frame.png"), 0}, {missing + "frame.png", 1}};
+namespace {
+
+struct Outcome {
+    int status = -1;  // the exit status, or 128 + the signal that ended it; -1: it hung and was killed
+    std::string out, err;
+};
+
+// Waits up to `seconds` for the child; a child that outlives them is killed.
+int WaitForChild(pid_t pid, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// The child has ended (it is left to be waited for).
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// zelmo-headless in a child process whose SIGINT and SIGTERM take their
+// default action (SIGTERM ignored with ignoreTerm) and are not blocked,
+// whatever the test process does with them; stdout and stderr go to files.
+pid_t StartHeadless(const std::vector<std::string>& arguments, const std::string& out, const std::string& err,
+                    bool ignoreTerm = false) {
+    std::vector<std::string> args = {ZELMO_HEADLESS};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, ignoreTerm ? SIG_IGN : SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+    return pid;
+}
+
+std::string Text(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs zelmo-headless to its end in `dir`.
+Outcome RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+    Outcome o;
+    o.status = WaitForChild(StartHeadless(args, dir.File("out.txt"), dir.File("err.txt")), 60);
+    o.out = Text(dir.File("out.txt"));
+    o.err = Text(dir.File("err.txt"));
+    return o;
+}
+
+// Until `text` has been written to the file, or `seconds` have passed.
+bool WaitForText(const std::string& path, const std::string& text, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string seen;
+    long offset = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fseek(f, offset, SEEK_SET);
+            char chunk[65536];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+                seen.append(chunk, n);
+                offset += static_cast<long>(n);
+                if (seen.find(text) != std::string::npos) {
+                    std::fclose(f);
+                    return true;
+                }
+                // Keep only what a match could still start in.
+                if (seen.size() > text.size()) seen.erase(0, seen.size() - text.size());
+            }
+            std::fclose(f);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+// The command line as a user meets it: the exit status, and what goes to
+// stdout and stderr.
+TEST(HeadlessCommandLine, StatusAndMessages) {
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    const std::string image = dir.File("loop.nes");
+    const std::string missing = dir.File("no such dir/");
+    std::filesystem::create_directory(dir.File("folder"));
+    std::filesystem::create_directories(dir.File("run/loop.sav"));
+    const std::string usage = HeadlessUsage();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // stdout, or its start for a run ("frames=")
+        std::string err;  // the whole of stderr for a refusal, else a line it holds
+        std::string neverSaid = "";
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{image, "--frames", "2", "--help"}, 0, usage, ""},
+        {{image, "--bogus"}, 2, "", "zelmo-headless: unknown option --bogus\n" + usage},
+        {{}, 2, "", "zelmo-headless: no image given\n" + usage},
+        {{image, "--sample-rate", "5"}, 2, "",
+         "zelmo-headless: --sample-rate takes 0, 1, 2 or a rate of 8000 to 192000 Hz\n" + usage},
+        {{image, "--frames", "2", "--trace", missing + "t.log"}, 2, "",
+         "zelmo-headless: cannot create " + missing + "t.log: no such file or directory\n"},
+        {{image, "--frames", "2", "--trace", dir.File("folder")}, 2, "",
+         "zelmo-headless: cannot create " + dir.File("folder") + ": is a directory\n"},
+        // A run without a sound dump has no stream by design and says nothing of it.
+        {{image, "--frames", "2"}, 0, "frames=2 ", "CPU: Installing... OK.\r\n", "sound"},
+        {{image, "--frames", "2", "--dump-frame", dir.File("f.png")}, 0, "frames=2 ", "ROM: Uninstalled.\r\n",
+         "could not"},
+        {{image, "--frames", "2", "--dump-frame", missing + "f.png"}, 1, "frames=2 ",
+         "zelmo-headless: could not write " + missing + "f.png: no such file or directory\n"},
+        {{image, "--frames", "2", "--dump-ram", dir.File("folder")}, 1, "frames=2 ",
+         "zelmo-headless: could not write " + dir.File("folder") + ": is a directory\n"},
+        {{image, "--frames", "2", "--dump-sram", "/dev/full"}, 1, "frames=2 ",
+         "zelmo-headless: could not write /dev/full: no space left on device\n"},
+        {{image, "--frames", "2", "--trace", "/dev/full"}, 1, "frames=2 ",
+         "zelmo-headless: could not write /dev/full: no space left on device\n"},
+        // The cartridge-RAM file, in the run's log.
+        {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 0, "frames=2 ",
+         "Cartridge RAM: WARNING: Could not write loop.sav: is a directory; the previous file is kept.\r\n"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dump);
-        const std::string command = std::string("\"") + ZELMO_HEADLESS + "\" \"" + dir.File("loop.nes") +
-                                    "\" --frames 2 --dump-frame \"" + c.dump + "\" 2> \"" + dir.File("err.txt") +
-                                    "\" > /dev/null";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
-        const std::vector<uint8_t> err = ReadFile(dir.File("err.txt"));
-        const std::string text(err.begin(), err.end());
-        EXPECT_EQ(text.find("zelmo-headless: could not write " + c.dump + "\n") != std::string::npos, c.status != 0)
-            << text;
+        std::string what;
+        for (const std::string& a : c.args) what += " " + a;
+        SCOPED_TRACE(what);
+        const Outcome r = RunTool(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.out.rfind("frames=", 0) == 0) {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.status == 2 || c.out == usage) {
+            EXPECT_EQ(r.err, c.err);
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        if (!c.neverSaid.empty()) {
+            EXPECT_EQ(r.err.find(c.neverSaid), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -407,56 +590,78 @@ TEST(Headless, DepthAndFilterShapeTheDumpedPicture) {
     }
 }
 
-TEST(Headless, DumpAudioHoldsWholeChunksOfFiveFrames) {
-    // A chunk is rate / 60 x 5 samples; a frame brings about 734 at 44100
-    // Hz, so the first chunk is complete after the sixth frame.
-    struct Case { long rate; int frames; size_t samples; int wavRate; };
+namespace {
+
+// The samples that `frames` frames make at `rate` Hz: NTSC frames average
+// 29780.5 processor cycles of 1789773 Hz, PAL ones 33247.5 of 1662607 Hz.
+double SamplesOfFrames(int frames, int rate, bool pal) {
+    return pal ? frames * 33247.5 * rate / 1662607 : frames * 29780.5 * rate / 1789773;
+}
+
+}  // namespace
+
+// The dump holds every sample the run made, the ones the frame loop still
+// held toward its next chunk of five frames included; a shorter run's dump
+// is the start of a longer one's.
+TEST(Headless, DumpAudioHoldsEverySampleTheRunMade) {
+    struct Case { long rate; int frames; bool pal; int wavRate; };
     const Case cases[] = {
-        {1, 4, 0, 44100}, {1, 5, 0, 44100}, {1, 6, 3675, 44100}, {1, 12, 7350, 44100},
-        {0, 6, 1835, 22050}, {2, 6, 7350, 88200}, {11025, 5, 915, 11025}, {11025, 11, 1830, 11025},
-        {5, 6, 3675, 44100},  // no rate: the usual one
+        {1, 1, false, 44100}, {1, 4, false, 44100}, {1, 5, false, 44100}, {1, 6, false, 44100},
+        {1, 12, false, 44100}, {1, 300, false, 44100}, {0, 7, false, 22050}, {2, 6, false, 88200},
+        {11025, 5, true, 11025}, {1, 9, true, 44100},
+        {5, 6, false, 44100},  // a SamplingRate setting no stream takes: the usual rate
     };
     ScratchDir dir;
-    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "SamplingRate " << c.rate << ", " << c.frames << " frames");
+        SCOPED_TRACE(testing::Message() << "SamplingRate " << c.rate << ", " << c.frames << (c.pal ? " PAL" : "")
+                                        << " frames");
         HeadlessOptions o;
-        o.image = dir.File("loop.nes");
-        o.frames = c.frames;
+        o.image = FixtureRom("tones.nes");
         o.sampleRate = c.rate;
-        o.dumpAudio = dir.File("out.wav");
+        o.pal = c.pal;
         o.logFile = dir.File("log.txt");
+        o.dumpAudio = dir.File("long.wav");
+        o.frames = c.frames + 11;
+        HeadlessResult longer;
+        ASSERT_TRUE(RunHeadless(o, &longer));
+        o.dumpAudio = dir.File("out.wav");
+        o.frames = c.frames;
         HeadlessResult r;
         ASSERT_TRUE(RunHeadless(o, &r));
-        EXPECT_EQ(r.audioSamples, c.samples);
+        const double made = SamplesOfFrames(c.frames, c.wavRate, c.pal);
+        EXPECT_NEAR(static_cast<double>(r.audioSamples), made, 2 + made / 1000);
         EXPECT_EQ(r.audioRate, c.wavRate);
         EXPECT_FALSE(r.audioFull);
         int rate = 0;
-        std::vector<int16_t> samples;
+        std::vector<int16_t> samples, more;
         ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &samples));
         EXPECT_EQ(rate, c.wavRate);
-        EXPECT_EQ(samples.size(), c.samples);
-        // A silent program: every sample is the midpoint.
-        EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), static_cast<long>(samples.size()));
-        const std::vector<uint8_t> log = ReadFile(o.logFile);
-        EXPECT_EQ(std::string(log.begin(), log.end()).find("No sound stream"), std::string::npos);
+        EXPECT_EQ(samples.size(), r.audioSamples);
+        ASSERT_TRUE(ReadWav(dir.File("long.wav"), &rate, &more));
+        ASSERT_GT(more.size(), samples.size());
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), more.begin())) << "the same samples";
+        if (c.frames > 1) {  // the first frame is silent
+            EXPECT_NE(std::count(samples.begin(), samples.end(), 0), static_cast<long>(samples.size())) << "a tone";
+        }
+        EXPECT_EQ(Text(o.logFile).find("sound stream"), std::string::npos);
     }
-    // Without the option there is no stream, and the log says so.
+    // Without the option there is no stream, and the log says nothing of it.
     HeadlessOptions o;
-    o.image = dir.File("loop.nes");
+    o.image = FixtureRom("tones.nes");
     o.frames = 12;
     o.logFile = dir.File("log.txt");
     HeadlessResult r;
     ASSERT_TRUE(RunHeadless(o, &r));
-    const std::vector<uint8_t> log = ReadFile(o.logFile);
-    EXPECT_NE(std::string(log.begin(), log.end())
-                  .find("CPU: WARNING: No sound stream could be made; the run is silent and paced by the frame timer.\r\n"),
-              std::string::npos);
+    const std::string log = Text(o.logFile);
+    EXPECT_NE(log.find("CPU: Installing... OK.\r\nPPU: Installing..."), std::string::npos) << log;
+    EXPECT_EQ(log.find("CPU: WARNING"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sound"), std::string::npos) << log;
 }
 
 // The sound dump's bytes, header and samples, as the run of each program,
-// rate and region gives them; the checksums were taken from runs that kept
-// every sample in memory and wrote the file at the end.
+// rate and region gives them: the whole chunks of five frames (checked
+// against runs that kept every sample in memory and wrote the file at the
+// end), then the samples still held when the run ended.
 TEST(Headless, DumpedSoundIsByteForByteTheKnownOutput) {
     struct Case {
         const char* image;  // a fixture, or a shared program with its folder
@@ -465,16 +670,16 @@ TEST(Headless, DumpedSoundIsByteForByteTheKnownOutput) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"tones.nes", {"--frames", "370"}, 536594, 0x1f7cb0b3},
-        {"tones.nes", {"--frames", "300", "--pal", "--sample-rate", "0"}, 260234, 0x71e8906a},
-        {"tones.nes", {"--frames", "130", "--sample-rate", "2", "--accurate"}, 367544, 0xf0d713a7},
-        {"tones.nes", {"--frames", "130", "--sample-rate", "48000"}, 200044, 0x74b30254},
-        {"tones.nes", {"--frames", "200", "--pal", "--sample-rate", "11025"}, 88044, 0xb62a4497},
-        {"tones.nes", {"--frames", "4"}, 44, 0xfa4cfde7},  // no whole block: the header alone
-        {"testroms/apu_test/rom_singles/7-dmc_basics.nes", {"--frames", "200", "--battery"}, 286694, 0x2b443a73},
-        {"testroms/apu_test/apu_test.nes", {"--frames", "600", "--until-status", "--battery"}, 102944, 0x06d5a63c},
+        {"tones.nes", {"--frames", "370"}, 543132, 0xa60c1ae2},
+        {"tones.nes", {"--frames", "300", "--pal", "--sample-rate", "0"}, 264566, 0xe3176039},
+        {"tones.nes", {"--frames", "130", "--sample-rate", "2", "--accurate"}, 381674, 0x7e4916e3},
+        {"tones.nes", {"--frames", "130", "--sample-rate", "48000"}, 207754, 0xbbb1b684},
+        {"tones.nes", {"--frames", "200", "--pal", "--sample-rate", "11025"}, 88318, 0x2dfe6d0c},
+        {"tones.nes", {"--frames", "4"}, 5914, 0xc7f06855},  // no whole block: the held samples alone
+        {"testroms/apu_test/rom_singles/7-dmc_basics.nes", {"--frames", "200", "--battery"}, 293604, 0x9dbff04d},
+        {"testroms/apu_test/apu_test.nes", {"--frames", "600", "--until-status", "--battery"}, 110130, 0x0eb419c9},
         {"testroms/mmc3_test_2/rom_singles/1-clocking.nes",
-         {"--frames", "200", "--battery", "--pal", "--sample-rate", "2"}, 688004, 0x604d2aa7},
+         {"--frames", "200", "--battery", "--pal", "--sample-rate", "2"}, 705634, 0x24269529},
     };
     ScratchDir dir;
     std::string absent;
@@ -506,9 +711,9 @@ TEST(Headless, DumpedSoundIsByteForByteTheKnownOutput) {
     if (!absent.empty()) GTEST_SKIP() << "absent from ../shared:" << absent;
 }
 
-// A dump stops at the last whole block of five frames that fits under the
-// limit; the header describes what is there, stderr says so once, and the
-// run goes on to its end.
+// A dump stops at the last whole block that fits under the limit (five
+// frames, or the samples held at the end); the header describes what is
+// there, stderr says so once, and the run goes on to its end.
 TEST(Headless, DumpAudioStopsAtTheLastWholeBlockThatFits) {
     // The largest even number of sample bytes with 36 + bytes in 32 bits.
     const uint64_t limit = HeadlessOptions().audioLimit;
@@ -521,12 +726,14 @@ TEST(Headless, DumpAudioStopsAtTheLastWholeBlockThatFits) {
     constexpr uint64_t kBlock = 3675;  // samples of five frames at 44100 Hz
     HeadlessOptions o;
     o.image = image;
-    o.frames = 60;  // 11 whole blocks
+    o.frames = 60;  // 11 whole blocks, and the samples of the last five frames but for a few
     o.logFile = "/dev/null";
     o.dumpAudio = dir.File("whole.wav");
     HeadlessResult whole;
     ASSERT_TRUE(RunHeadless(o, &whole));
-    ASSERT_EQ(whole.audioSamples, 11 * kBlock);
+    const uint64_t held = whole.audioSamples - 11 * kBlock;
+    ASSERT_GT(held, 0u);
+    ASSERT_LT(held, kBlock);
     int rate;
     std::vector<int16_t> all;
     ASSERT_TRUE(ReadWav(o.dumpAudio, &rate, &all));
@@ -537,7 +744,9 @@ TEST(Headless, DumpAudioStopsAtTheLastWholeBlockThatFits) {
         {4 * kBlock * 2 - 2, 3 * kBlock},      // a sample short of four
         {4 * kBlock * 2 + 1, 4 * kBlock},
         {kBlock * 2 - 2, 0},                   // not even one
-        {11 * kBlock * 2, 11 * kBlock},        // all of it: nothing left out
+        {11 * kBlock * 2, 11 * kBlock},        // the held samples left out
+        {(11 * kBlock + held) * 2 - 2, 11 * kBlock},
+        {(11 * kBlock + held) * 2, 11 * kBlock + held},  // all of it: nothing left out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit);
@@ -598,7 +807,8 @@ TEST(Headless, ASoundDumpThatFailsLeavesNothingUnderItsName) {
     const std::string text(err.begin(), err.end());
     const std::vector<uint8_t> out = ReadFile(dir.File("out.txt"));
     EXPECT_EQ(std::string(out.begin(), out.end()).rfind("frames=370 ", 0), 0u) << "the run itself went through";
-    EXPECT_NE(text.find("zelmo-headless: could not write " + o.dumpAudio + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("zelmo-headless: could not write " + o.dumpAudio + ": file too large\n"), std::string::npos)
+        << text;
     EXPECT_EQ(ReadFile(o.dumpAudio), before);
     EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
 }
@@ -688,7 +898,9 @@ TEST(Headless, ASoundDumpToAPipeOrADevice) {
     // A pipe nobody reads: a failed dump at once, the run still goes through.
     HeadlessResult unread;
     EXPECT_TRUE(RunHeadless(o, &unread));
-    EXPECT_EQ(unread.unwritten, std::vector<std::string>{o.dumpAudio});
+    ASSERT_EQ(unread.unwritten.size(), 1u);
+    EXPECT_EQ(unread.unwritten[0].path, o.dumpAudio);
+    EXPECT_EQ(unread.unwritten[0].reason, "no reader");
 
     o.dumpAudio = dir.File("null");
     if (::mknod(o.dumpAudio.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
@@ -699,4 +911,161 @@ TEST(Headless, ASoundDumpToAPipeOrADevice) {
     ASSERT_EQ(::lstat(o.dumpAudio.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
+}
+
+namespace {
+
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+std::set<std::string> FolderNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+}  // namespace
+
+// SIGINT and SIGTERM end the run as its own stop does, also inside a frame
+// that never ends (undefined opcodes that take no time): the stopped frame
+// completes, the cartridge-RAM file and the dumps hold what ran, no
+// temporary is left, and the status tells the signal. An ignored signal
+// stays ignored.
+TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
+    struct Case { bool walk; int signal; bool termIgnored; };
+    const Case cases[] = {
+        {true, SIGINT, false}, {true, SIGTERM, false}, {false, SIGINT, false}, {false, SIGTERM, false},
+        {false, SIGINT, true},  // SIGTERM first, which changes nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.walk ? "zero-time walk, " : "tones, ") << SignalName(c.signal)
+                                        << (c.termIgnored ? " after an ignored SIGTERM" : ""));
+        ScratchDir dir;
+        const std::string name = c.walk ? "walk" : "tones";
+        WriteFile(dir.File(name + ".nes"), c.walk ? UndefinedWalkImage().bytes : ReadFile(FixtureRom("tones.nes")));
+        std::vector<std::string> args = {dir.File(name + ".nes"), "--frames", "100000000", "--dir", dir.File("run"),
+                                         "--dump-audio", dir.File("a.wav"), "--dump-ram", dir.File("ram.bin")};
+        if (!c.walk) args.push_back("--battery");
+        const pid_t pid = StartHeadless(args, dir.File("out.txt"), dir.File("err.txt"), c.termIgnored);
+        // Once the board has reset, the run is built with its handlers in
+        // place; the walk is then inside its first frame for good.
+        const bool started =
+            WaitForText(dir.File("err.txt"), c.walk ? "2A03: Invalid Instruction" : "Reset Vector", 30);
+        if (!c.walk) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (c.termIgnored) {
+            kill(pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(Ended(pid)) << "an ignored SIGTERM ended the run";
+        }
+        kill(pid, c.signal);
+        const int status = WaitForChild(pid, 30);
+        ASSERT_TRUE(started);
+        ASSERT_NE(status, -1) << "the run did not end at the signal";
+        EXPECT_EQ(status, 128 + c.signal);
+
+        const std::string err = Text(dir.File("err.txt"));
+        const size_t last = err.rfind("zelmo-headless: ");
+        ASSERT_NE(last, std::string::npos) << err.substr(err.size() > 500 ? err.size() - 500 : 0);
+        int frames = -1;
+        char word[16] = {};
+        const std::string line = err.substr(last);
+        ASSERT_EQ(std::sscanf(line.c_str(), "zelmo-headless: stopped by %15s after %d frame", word, &frames), 2)
+            << line;
+        EXPECT_EQ(line, "zelmo-headless: stopped by " + std::string(SignalName(c.signal)) + " after " +
+                            std::to_string(frames) + (frames == 1 ? " frame\n" : " frames\n"));
+        EXPECT_EQ(Text(dir.File("out.txt")).rfind("frames=" + std::to_string(frames) + " ", 0), 0u);
+        if (c.walk) {
+            EXPECT_EQ(frames, 1) << "the frame under way, and no other";
+        } else {
+            EXPECT_GE(frames, 1);
+        }
+
+        const std::vector<uint8_t> sav = ReadFile(dir.File("run/" + name + ".sav"));
+        ASSERT_EQ(sav.size(), 8192u);
+        if (c.walk) {
+            EXPECT_EQ(sav[0], 1) << "the walk's power-on count";
+        }
+        EXPECT_EQ(ReadFile(dir.File("ram.bin")).size(), 2048u);
+        int rate = 0;
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(ReadWav(dir.File("a.wav"), &rate, &samples));
+        EXPECT_EQ(rate, 44100);
+        const double made = SamplesOfFrames(frames, 44100, false);
+        EXPECT_NEAR(static_cast<double>(samples.size()), made, 2 + made / 1000);
+        EXPECT_EQ(FolderNames(dir.path),
+                  (std::set<std::string>{name + ".nes", "run", "a.wav", "ram.bin", "out.txt", "err.txt"}));
+        EXPECT_EQ(FolderNames(dir.File("run")), std::set<std::string>{name + ".sav"});
+    }
+}
+
+// A run that its first signal cannot end at once (here its trace waits on a
+// pipe that nobody reads) ends at the second, by that signal's default
+// action, whichever of the two each is.
+TEST(HeadlessSignals, ASecondSignalEndsTheProcessAtOnce) {
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    const std::string fifo = dir.File("trace");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<int, int> cases[] = {{SIGINT, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGTERM, SIGTERM}};
+    for (const auto& [first, second] : cases) {
+        SCOPED_TRACE(testing::Message() << SignalName(first) << ", then " << SignalName(second));
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        // A folder of the scratch one: the process killed leaves it behind.
+        const pid_t pid =
+            StartHeadless({dir.File("loop.nes"), "--frames", "100", "--trace", fifo, "--dir", dir.File("run")},
+                          dir.File("out.txt"), dir.File("err.txt"));
+        // Read until the run is built, then no more: the trace fills the pipe.
+        std::string seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen.find("Reset Vector") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            char chunk[4096];
+            const ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n > 0)
+                seen.append(chunk, static_cast<size_t>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_NE(seen.find("Reset Vector"), std::string::npos);
+        kill(pid, first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(Ended(pid)) << "the first signal ended the process";
+        kill(pid, second);
+        EXPECT_EQ(WaitForChild(pid, 10), 128 + second);
+        close(reader);
+    }
+}
+
+namespace {
+volatile sig_atomic_t callerHandlerRan = 0;
+void CallersHandler(int) { callerHandlerRan = 1; }
+}  // namespace
+
+// The handlers are the run's only while it lives, and only when asked for.
+TEST(HeadlessSignals, TheCallersHandlersComeBackAfterTheRun) {
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    struct sigaction mine = {}, ignore = {}, before[2];
+    mine.sa_handler = CallersHandler;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &mine, &before[0]);
+    sigaction(SIGTERM, &ignore, &before[1]);
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        HeadlessOptions o;
+        o.image = dir.File("loop.nes");
+        o.frames = 3;
+        o.logFile = "/dev/null";
+        o.stopOnSignals = asked;
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(r.stopSignal, 0);
+        struct sigaction now;
+        sigaction(SIGINT, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, &CallersHandler);
+        sigaction(SIGTERM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+    }
+    EXPECT_EQ(callerHandlerRan, 0);
+    sigaction(SIGINT, &before[0], nullptr);
+    sigaction(SIGTERM, &before[1], nullptr);
 }
