@@ -163,12 +163,16 @@ bool ReplacingFile::Open() {
         std::string real;
         const bool resolved = RealPath(at, &real);
         const int resolveError = errno;
-        // Another writer may have renamed a new file over this one meanwhile;
-        // the kernel then names the old one "... (deleted)": look again.
+        // Another writer may have renamed a new file over this one before
+        // the kernel named it; it then names the old one "NAME (deleted)":
+        // look again. (Renamed over after, the name is still the place.)
+        static const std::string kDeleted = " (deleted)";
         struct stat now;
-        const bool replaced = resolved && ::fstat(at, &now) == 0 && now.st_nlink == 0;
+        const bool replaced = resolved && real.size() > kDeleted.size() &&
+                              real.compare(real.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+                              ::fstat(at, &now) == 0 && now.st_nlink == 0;
         ::close(at);
-        if (replaced && tries < 10) continue;
+        if (replaced && tries < 100) continue;
         if (!resolved) return Fail(resolveError);
         if (replaced) return Fail("it was replaced again and again while it was opened");
         // A file that this user may not write is not replaced, as a write in
