@@ -1,6 +1,7 @@
 #include "tools/headless_run.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -77,20 +78,37 @@ std::string WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 
 // SIGINT and SIGTERM stop the run they are installed for. The handler only
 // stores: the run's stop words (lock-free atomics), the signal number and
-// the default action back for the next signal, so that a second one ends
-// the process at once.
+// its time. A second request ends the process at once; a signal that comes
+// within kSameRequest of the first is the same request, since timeout(1)
+// sends its signal to the process and again to its process group.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+constexpr int64_t kSameRequest = 50'000'000;  // ns
 std::atomic<Machine*> g_signalledRun{nullptr};
 volatile std::sig_atomic_t g_stopSignal = 0;
+std::atomic<int64_t> g_stopSignalAt{0};
 volatile std::sig_atomic_t g_handled[2] = {0, 0};
 struct sigaction g_defaultAction;
 static_assert(std::atomic<Machine*>::is_always_lock_free, "the handler reads the run without a lock");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler keeps the time without a lock");
+
+int64_t MonotonicNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 void StopAtSignal(int signal) {
-    for (int i = 0; i < 2; ++i)
-        if (g_handled[i]) sigaction(kStopSignals[i], &g_defaultAction, nullptr);
-    if (!g_stopSignal) g_stopSignal = signal;
-    if (Machine* machine = g_signalledRun.load()) machine->Stop();
+    const int64_t now = MonotonicNs();
+    if (!g_stopSignal) {
+        g_stopSignal = signal;
+        g_stopSignalAt = now;
+        if (Machine* machine = g_signalledRun.load()) machine->Stop();
+        return;
+    }
+    if (now - g_stopSignalAt.load() < kSameRequest) return;
+    // Delivered with the default action as the handler returns.
+    sigaction(signal, &g_defaultAction, nullptr);
+    raise(signal);
 }
 
 class SignalStop {
@@ -104,7 +122,7 @@ public:
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = StopAtSignal;
-        // The other signal waits until the handler has put the default back.
+        // The other signal waits until the handler is done.
         sigemptyset(&action.sa_mask);
         for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
         action.sa_flags = SA_RESTART;  // a write under way goes on

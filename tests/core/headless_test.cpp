@@ -931,14 +931,18 @@ std::set<std::string> FolderNames(const std::string& folder) {
 // temporary is left, and the status tells the signal. An ignored signal
 // stays ignored.
 TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
-    struct Case { bool walk; int signal; bool termIgnored; };
+    struct Case { bool walk; int signal; bool termIgnored; bool twice; };
     const Case cases[] = {
-        {true, SIGINT, false}, {true, SIGTERM, false}, {false, SIGINT, false}, {false, SIGTERM, false},
-        {false, SIGINT, true},  // SIGTERM first, which changes nothing
+        {true, SIGINT, false, false}, {true, SIGTERM, false, false}, {false, SIGINT, false, false},
+        {false, SIGTERM, false, false},
+        {false, SIGINT, true, false},  // SIGTERM first, which changes nothing
+        // As timeout(1) sends it: to the process, then to its group.
+        {true, SIGTERM, false, true}, {false, SIGTERM, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.walk ? "zero-time walk, " : "tones, ") << SignalName(c.signal)
-                                        << (c.termIgnored ? " after an ignored SIGTERM" : ""));
+                                        << (c.termIgnored ? " after an ignored SIGTERM" : "")
+                                        << (c.twice ? " sent twice at once" : ""));
         ScratchDir dir;
         const std::string name = c.walk ? "walk" : "tones";
         WriteFile(dir.File(name + ".nes"), c.walk ? UndefinedWalkImage().bytes : ReadFile(FixtureRom("tones.nes")));
@@ -957,6 +961,7 @@ TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
             EXPECT_FALSE(Ended(pid)) << "an ignored SIGTERM ended the run";
         }
         kill(pid, c.signal);
+        if (c.twice) kill(pid, c.signal);
         const int status = WaitForChild(pid, 30);
         ASSERT_TRUE(started);
         ASSERT_NE(status, -1) << "the run did not end at the signal";
