@@ -239,36 +239,30 @@ bool ReplacingFile::OpenDirect(bool isPipe) {
 
 bool ReplacingFile::CanSeek() const { return !direct; }
 
-bool ReplacingFile::WriteAll(const void* data, size_t size) {
+bool ReplacingFile::WriteAll(const void* data, size_t size, int64_t offset) {
     const char* p = static_cast<const char*>(data);
     while (size) {
-        const ssize_t n = pipe ? WriteWithoutSigpipe(fd, p, size) : ::write(fd, p, size);
+        const ssize_t n = offset >= 0 ? ::pwrite(fd, p, size, static_cast<off_t>(offset))
+                          : pipe      ? WriteWithoutSigpipe(fd, p, size)
+                                      : ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
         p += n;
         size -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
     }
     return true;
 }
 
 bool ReplacingFile::Write(const void* data, size_t size) {
     if (fd < 0 || failed) return false;
-    return WriteAll(data, size);
+    return WriteAll(data, size, -1);
 }
 
 bool ReplacingFile::Overwrite(uint64_t offset, const void* data, size_t size) {
     if (fd < 0 || failed) return false;
     if (direct) return Fail(ESPIPE);
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return WriteAll(data, size, static_cast<int64_t>(offset));
 }
 
 bool ReplacingFile::Commit() {
@@ -329,6 +323,16 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, bool ke
     const bool ok = f.Open() && f.Write(data, size) && f.Commit();
     if (failure) *failure = f.Failure();
     return ok;
+}
+
+std::string WriteInPlace(const std::string& path, const void* data, size_t size) {
+    auto failure = [] { return SystemReason(errno ? errno : EIO); };
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return failure();
+    std::string why;
+    if (std::fwrite(data, 1, size, f) != size) why = failure();
+    if (std::fclose(f) != 0 && why.empty()) why = failure();
+    return why;
 }
 
 bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError) {

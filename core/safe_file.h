@@ -58,7 +58,8 @@ private:
     bool Fail(const std::string& reason);
     bool OpenTemporary(const std::string& folder, const std::string& name, const struct stat* old);
     bool OpenDirect(bool pipe);
-    bool WriteAll(const void* data, size_t size);
+    // At `offset`, or appended when it is negative.
+    bool WriteAll(const void* data, size_t size, int64_t offset);
     void RemoveCreatedTarget();
 
     std::string path;
@@ -80,6 +81,11 @@ private:
 // false and `failure`, when given, says how it ended.
 bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions = false,
                  WriteFailure* failure = nullptr);
+
+// Writes `size` bytes to `path` as a plain "wb" open does: through its
+// links, into a device in place, a plain file's old contents dropped
+// first. "" when written, else the system's reason.
+std::string WriteInPlace(const std::string& path, const void* data, size_t size);
 
 // The system's text for an errno value in the log's lower case ("no such
 // file or directory"); "" for 0.

@@ -66,16 +66,6 @@ bool ParseInt(const char* text, int base, int* out) {
     return true;
 }
 
-// "" when written, else the system's reason.
-std::string WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return SystemReason(ErrnoOrEio());
-    int error = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) error = ErrnoOrEio();
-    if (std::fclose(f) != 0 && !error) error = ErrnoOrEio();
-    return SystemReason(error);
-}
-
 // SIGINT and SIGTERM stop the run they are installed for. The handler only
 // stores: the run's stop words (lock-free atomics), the signal number and
 // its time. A second request ends the process at once; a signal that comes
@@ -532,8 +522,8 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         auto dumped = [&](const std::string& path, const std::string& reason) {
             if (!reason.empty()) result->unwritten.push_back({path, reason});
         };
-        if (!o.dumpRam.empty()) dumped(o.dumpRam, WriteBytes(o.dumpRam, result->ram));
-        if (!o.dumpSram.empty()) dumped(o.dumpSram, WriteBytes(o.dumpSram, result->sram));
+        if (!o.dumpRam.empty()) dumped(o.dumpRam, WriteInPlace(o.dumpRam, result->ram.data(), result->ram.size()));
+        if (!o.dumpSram.empty()) dumped(o.dumpSram, WriteInPlace(o.dumpSram, result->sram.data(), result->sram.size()));
         if (!o.dumpFrame.empty()) {
             std::string reason;
             if (!WritePng(o.dumpFrame, result->frameWidth, result->frameHeight, result->frameRgb, &reason))

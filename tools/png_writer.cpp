@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "core/safe_file.h"
@@ -53,10 +52,6 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     Chunk(png, "IHDR", ihdr);
     Chunk(png, "IDAT", packed);
     Chunk(png, "IEND", {});
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(SystemReason(errno ? errno : EIO));
-    int error = 0;
-    if (std::fwrite(png.data(), 1, png.size(), f) != png.size()) error = errno ? errno : EIO;
-    if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
-    return error ? fail(SystemReason(error)) : true;
+    const std::string why = WriteInPlace(path, png.data(), png.size());
+    return why.empty() || fail(why);
 }

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,20 +45,6 @@ void Put(const std::string& path, const std::string& text) {
     WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// A listening socket at `path`, closed with the object.
-struct Socket {
-    explicit Socket(const std::string& path) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
-            ADD_FAILURE() << "no socket at " << path << ": " << std::strerror(errno);
-    }
-    ~Socket() { ::close(fd); }
-    int fd;
-};
-
 // Runs a write on a thread and waits at most a second for it. A write that
 // still waits is released by opening the pipe at `release` for reading, so
 // that the test fails instead of hanging.
@@ -89,82 +71,81 @@ bool AnswersWithinASecond(const std::function<void()>& write, const std::string&
 // reason of a refusal. The write is "new" to b.sav in a folder where it
 // may hold "old".
 TEST(ReplacingFile, WritesWhereTheNameLeads) {
-    enum Needs { Nothing, Mknod, Reader };
+    // Makes what a case needs below the folder; "" when made, else why it
+    // cannot be made here.
+    using Make = std::function<std::string(const std::string& dir)>;
     struct Case {
         const char* what;
-        std::function<void(const std::string& dir)> make;
-        Needs needs;
+        Make make;
+        bool reader;  // a reader is on the pipe
         bool ok;
         const char* reason;  // of a failure
         bool direct;         // written straight, with no temporary
         std::map<std::string, std::string> after;  // name below the folder: its kind
     };
-    auto file = [](const char* name, const char* text) {
-        return [=](const std::string& dir) { Put(dir + "/" + name, text); };
+    auto file = [](const char* name, const char* text) -> Make {
+        return [=](const std::string& dir) { return Put(dir + "/" + name, text), std::string(); };
     };
-    auto link = [](const char* name, const char* target) {
-        return [=](const std::string& dir) { fs::create_symlink(target, dir + "/" + name); };
+    auto link = [](const char* name, const char* target) -> Make {
+        return [=](const std::string& dir) { return fs::create_symlink(target, dir + "/" + name), std::string(); };
     };
-    auto both = [](std::function<void(const std::string&)> a, std::function<void(const std::string&)> b,
-                   std::function<void(const std::string&)> c = nullptr) {
+    auto folder = [](const char* name) -> Make {
+        return [=](const std::string& dir) { return fs::create_directory(dir + "/" + name), std::string(); };
+    };
+    auto notAFile = [](NotAFile kind, const char* name) -> Make {
+        return [=](const std::string& dir) { return MakeNotAFile(kind, dir + "/" + name); };
+    };
+    auto blockDevice = [](const std::string& dir) {
+        return ::mknod((dir + "/b.sav").c_str(), S_IFBLK | 0666, makedev(7, 200)) == 0
+                   ? std::string()
+                   : std::string("mknod of a block device is refused here: ") + std::strerror(errno);
+    };
+    auto all = [](std::vector<Make> steps) -> Make {
         return [=](const std::string& dir) {
-            a(dir);
-            b(dir);
-            if (c) c(dir);
-        };
-    };
-    auto folder = [](const char* name) { return [=](const std::string& dir) { fs::create_directory(dir + "/" + name); }; };
-    auto node = [](mode_t kind, dev_t device) {
-        return [=](const std::string& dir) {
-            if (::mknod((dir + "/b.sav").c_str(), kind | 0666, device) != 0)
-                throw std::runtime_error(std::string("mknod refused: ") + std::strerror(errno));
+            for (const Make& step : steps)
+                if (std::string why = step(dir); !why.empty()) return why;
+            return std::string();
         };
     };
     const Case cases[] = {
-        {"nothing there", nullptr, Nothing, true, "", false, {{"b.sav", "file:new"}}},
-        {"a plain file", file("b.sav", "old"), Nothing, true, "", false, {{"b.sav", "file:new"}}},
-        {"a link", both(folder("keep"), file("keep/b.sav", "old"), link("b.sav", "keep/b.sav")), Nothing, true, "",
+        {"nothing there", nullptr, false, true, "", false, {{"b.sav", "file:new"}}},
+        {"a plain file", file("b.sav", "old"), false, true, "", false, {{"b.sav", "file:new"}}},
+        {"a link", all({folder("keep"), file("keep/b.sav", "old"), link("b.sav", "keep/b.sav")}), false, true, "",
          false, {{"b.sav", "link:keep/b.sav"}, {"keep/b.sav", "file:new"}}},
         {"a chain of links",
-         both(folder("keep"), file("keep/b.sav", "old"),
-              both(link("b.sav", "middle"), link("middle", "keep/b.sav"))),
-         Nothing, true, "", false,
+         all({folder("keep"), file("keep/b.sav", "old"), link("b.sav", "middle"), link("middle", "keep/b.sav")}),
+         false, true, "", false,
          {{"b.sav", "link:middle"}, {"middle", "link:keep/b.sav"}, {"keep/b.sav", "file:new"}}},
-        {"a link to a file not there yet", both(folder("keep"), link("b.sav", "keep/b.sav")), Nothing, true, "",
+        {"a link to a file not there yet", all({folder("keep"), link("b.sav", "keep/b.sav")}), false, true, "",
          false, {{"b.sav", "link:keep/b.sav"}, {"keep/b.sav", "file:new"}}},
-        {"a link into a folder not there", link("b.sav", "gone/b.sav"), Nothing, false,
-         "no such file or directory", false, {{"b.sav", "link:gone/b.sav"}, {"gone", "none"}}},
-        {"a link loop", both(link("b.sav", "loop"), link("loop", "b.sav")), Nothing, false,
+        {"a link into a folder not there", link("b.sav", "gone/b.sav"), false, false, "no such file or directory",
+         false, {{"b.sav", "link:gone/b.sav"}, {"gone", "none"}}},
+        {"a link loop", all({link("b.sav", "loop"), link("loop", "b.sav")}), false, false,
          "too many levels of symbolic links", false, {{"b.sav", "link:loop"}, {"loop", "link:b.sav"}}},
-        {"a directory", folder("b.sav"), Nothing, false, "is a directory", false, {{"b.sav", "dir"}}},
-        {"a socket", nullptr, Nothing, false, "is a socket", false, {{"b.sav", "sock"}}},
-        {"a pipe without a reader", [](const std::string& dir) { ::mkfifo((dir + "/b.sav").c_str(), 0666); },
-         Nothing, false, "no reader", true, {{"b.sav", "fifo"}}},
-        {"a pipe with a reader", [](const std::string& dir) { ::mkfifo((dir + "/b.sav").c_str(), 0666); }, Reader,
-         true, "", true, {{"b.sav", "fifo"}}},
-        {"a character device", node(S_IFCHR, makedev(1, 3)), Mknod, true, "", true, {{"b.sav", "chr"}}},
-        {"a block device", node(S_IFBLK, makedev(7, 200)), Mknod, false, "is a block device", false,
-         {{"b.sav", "blk"}}},
-        {"a link to a character device", both(folder("dev"), link("b.sav", "dev/null"), [](const std::string& dir) {
-             if (::mknod((dir + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-                 throw std::runtime_error(std::string("mknod refused: ") + std::strerror(errno));
-         }),
-         Mknod, true, "", true, {{"b.sav", "link:dev/null"}, {"dev/null", "chr"}}},
+        {"a directory", notAFile(NotAFile::Directory, "b.sav"), false, false, "is a directory", false,
+         {{"b.sav", "dir"}}},
+        {"a socket", notAFile(NotAFile::Socket, "b.sav"), false, false, "is a socket", false, {{"b.sav", "sock"}}},
+        {"a pipe without a reader", notAFile(NotAFile::Pipe, "b.sav"), false, false, "no reader", true,
+         {{"b.sav", "fifo"}}},
+        {"a pipe with a reader", notAFile(NotAFile::Pipe, "b.sav"), true, true, "", true, {{"b.sav", "fifo"}}},
+        {"a character device", notAFile(NotAFile::Device, "b.sav"), false, true, "", true, {{"b.sav", "chr"}}},
+        {"a block device", blockDevice, false, false, "is a block device", false, {{"b.sav", "blk"}}},
+        {"a link to a character device",
+         all({folder("dev"), notAFile(NotAFile::Device, "dev/zero"), link("b.sav", "dev/zero")}), false, true, "",
+         true, {{"b.sav", "link:dev/zero"}, {"dev/zero", "chr"}}},
     };
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        std::unique_ptr<Socket> socket;
-        if (std::string(c.what) == "a socket") socket = std::make_unique<Socket>(dir.File("b.sav"));
-        try {
-            if (c.make) c.make(dir.path);
-        } catch (const std::runtime_error& e) {
-            skipped += std::string(c.what) + " (" + e.what() + ") ";
-            continue;
+        if (c.make) {
+            if (const std::string why = c.make(dir.path); !why.empty()) {
+                skipped += std::string(" ") + c.what + " (" + why + ")";
+                continue;
+            }
         }
         std::unique_ptr<PipeCollector> reader;
-        if (c.needs == Reader) reader = std::make_unique<PipeCollector>(dir.File("b.sav"));
+        if (c.reader) reader = std::make_unique<PipeCollector>(dir.File("b.sav"));
         bool ok = false;
         WriteFailure failure;
         EXPECT_TRUE(AnswersWithinASecond([&] { ok = ReplaceFile(dir.File("b.sav"), "new", 3, false, &failure); },
@@ -181,7 +162,7 @@ TEST(ReplacingFile, WritesWhereTheNameLeads) {
         for (const auto& [name, kind] : c.after) EXPECT_EQ(Kind(dir.File(name)), kind) << name;
         EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
     }
-    if (!skipped.empty()) GTEST_SKIP() << "rows not run: " << skipped;
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }
 
 // The lines that callers print of a failure, by how the write ended.
