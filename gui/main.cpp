@@ -1,3 +1,9 @@
 #include "gui/app.h"
+#include "gui/signals.h"
 
-wxIMPLEMENT_APP(EmulatorApp);
+wxIMPLEMENT_APP_NO_MAIN(EmulatorApp);
+
+int main(int argc, char** argv) {
+    wxDISABLE_DEBUG_SUPPORT();
+    return RunProgram(argc, argv);
+}

@@ -1,0 +1,244 @@
+#include "gui/signals.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "gui/ids.h"
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+constexpr int64_t kSameRequest = 50'000'000;  // ns
+
+// What the handler touches: lock-free words and the pipe's write end.
+std::atomic<int64_t> firstSignalAt{0};
+std::atomic<int> endingSignal{0};
+int wakeRead = -1;
+int wakeWrite = -1;
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler claims the request without a lock");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler stores the signal without a lock");
+
+// What each signal is to have while the program runs: our handler, or the
+// ignore it was started with. Set before any handler is installed.
+struct sigaction wanted[kSignalCount];
+bool installed = false;
+
+int64_t MonotonicNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void Wake() {
+    const char byte = 0;
+    // The pipe never blocks; a full one wakes the loop already.
+    const ssize_t written = write(wakeWrite, &byte, 1);
+    (void)written;
+}
+
+// Async-signal-safe: it claims the request with one compare-and-swap, so
+// two signals handled at once on two threads are one request.
+void OnEndingSignal(int signal) {
+    const int savedErrno = errno;
+    const int64_t now = MonotonicNs();
+    int64_t first = 0;
+    if (firstSignalAt.compare_exchange_strong(first, now)) {
+        endingSignal = signal;
+        Wake();
+    } else if (now - first >= kSameRequest) {
+        // Delivered with the default action once the handler returns.
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        sigaction(signal, &byDefault, nullptr);
+        raise(signal);
+    }
+    errno = savedErrno;
+}
+
+void PutHandlersBack() {
+    if (!installed) return;
+    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kEndingSignals[i], &wanted[i], nullptr);
+}
+
+RunHost keptHost;
+
+HostServices* StartKeeping(void (*closeHook)()) {
+    HostServices* services = keptHost.start ? keptHost.start(closeHook) : nullptr;
+    PutHandlersBack();
+    return services;
+}
+
+void StopKeeping() {
+    if (keptHost.stop) keptHost.stop();
+    PutHandlersBack();
+}
+
+// The toolkit's message box on GTK is the native one, run by its own loop
+// that only a response ends; the library is loaded with the toolkit.
+bool RespondToNativeBox(wxDialog* box, bool cancel) {
+    using Respond = void (*)(void* dialog, int response);
+    static const Respond respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    void* widget = box->GetHandle();
+    if (!respond || !widget) return false;
+    constexpr int kResponseOk = -5, kResponseCancel = -6;
+    respond(widget, cancel ? kResponseCancel : kResponseOk);
+    return true;
+}
+
+// Follows the modal dialogs that are open, innermost last, and ends them
+// one at a time once the program is to end: ending an outer one while an
+// inner loop runs would end the inner loop instead.
+class EndingProcedure : public wxModalDialogHook, public wxEventLoopSourceHandler {
+public:
+    void Start(wxWindow* window) {
+        mainWindow = window;
+        Register();
+        retry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Continue(); });
+    }
+
+    // wxEventLoopSourceHandler: the wake pipe.
+    void OnReadWaiting() override {
+        char bytes[64];
+        while (read(wakeRead, bytes, sizeof bytes) > 0) {
+        }
+        if (endingSignal.load()) Continue();
+    }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        open.emplace_back(dialog);
+        // One that opens while the program ends (the run's warning box
+        // during the last join) is ended too.
+        if (endingSignal.load()) Wake();
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        for (size_t i = open.size(); i-- > 0;) {
+            if (open[i] == dialog) {
+                open.erase(open.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+        if (asked == dialog) {
+            bool stillOpen = false;
+            for (const auto& d : open) stillOpen = stillOpen || d == dialog;
+            if (!stillOpen) asked = nullptr;
+        }
+        // The next step runs once this dialog's loop has returned.
+        if (endingSignal.load()) Wake();
+    }
+
+private:
+    void Continue() {
+        while (!open.empty() && !open.back()) open.pop_back();
+        if (!open.empty()) {
+            wxDialog* dialog = open.back();
+            if (asked == dialog) return;  // its Exit wakes us
+            if (End(dialog))
+                asked = dialog;
+            else
+                retry.StartOnce(10);  // not in its loop yet
+            return;
+        }
+        if (exitSent || !mainWindow) return;
+        exitSent = true;
+        wxCommandEvent command(wxEVT_MENU, ID_EXIT);
+        command.SetEventObject(mainWindow);
+        mainWindow->GetEventHandler()->ProcessEvent(command);
+    }
+
+    static bool End(wxDialog* dialog) {
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+        const bool cancel = !box || (box->GetMessageDialogStyle() & wxCANCEL);
+        if (dialog->IsModal()) {
+            dialog->EndModal(cancel ? wxID_CANCEL : wxID_OK);
+            return true;
+        }
+        return box && RespondToNativeBox(dialog, cancel);
+    }
+
+    wxWeakRef<wxWindow> mainWindow;
+    std::vector<wxWeakRef<wxDialog>> open;
+    wxWeakRef<wxDialog> asked;
+    wxTimer retry;
+    bool exitSent = false;
+};
+
+EndingProcedure& Procedure() {
+    static EndingProcedure* procedure = new EndingProcedure;  // lives as long as the loop may call it
+    return *procedure;
+}
+
+}  // namespace
+
+void InstallEndingSignals(wxWindow* mainWindow) {
+    if (installed) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    wakeRead = fds[0];
+    wakeWrite = fds[1];
+    Procedure().Start(mainWindow);
+    wxEventLoopBase::AddSourceForFD(wakeRead, &Procedure(), wxEVENT_SOURCE_INPUT);
+
+    struct sigaction ours = {};
+    ours.sa_handler = OnEndingSignal;
+    // The others wait while one is handled; a write under way goes on.
+    sigemptyset(&ours.sa_mask);
+    for (int s : kEndingSignals) sigaddset(&ours.sa_mask, s);
+    ours.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        struct sigaction before = {};
+        sigaction(kEndingSignals[i], nullptr, &before);
+        const bool ignored = !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN;
+        wanted[i] = ignored ? before : ours;
+    }
+    installed = true;
+    PutHandlersBack();
+}
+
+RunHost KeepEndingSignals(const RunHost& host) {
+    keptHost = host;
+    return {StartKeeping, StopKeeping};
+}
+
+int EndingSignal() { return endingSignal.load(); }
+
+int RunProgram(int argc, char** argv) {
+    const int status = wxEntry(argc, argv);
+    const int signal = endingSignal.load();
+    if (!signal) return status;
+    std::fflush(nullptr);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    return 128 + signal;  // not reached: the default action ends the process
+}
