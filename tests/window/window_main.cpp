@@ -42,6 +42,7 @@ std::string& CapturedLog() {
 }
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == kProgramChild) return RunProgramChild(argc, argv);
     char pattern[] = "/tmp/zelmo-window-XXXXXX";
     const char* dir = mkdtemp(pattern);
     std::string config = std::string(dir ? dir : "/tmp") + "/config";

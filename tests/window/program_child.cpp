@@ -1,0 +1,105 @@
+// The program itself, in a child process of the window tests: its own
+// application class and entry point, the Open dialog answering one image,
+// and one step of a user's once the run is up. It prints "ready" on stdout
+// when the state of its step holds.
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "core/machine.h"
+#include "gui/app.h"
+#include "gui/commands.h"
+#include "gui/hand_over.h"
+#include "gui/ids.h"
+#include "gui/main_frame.h"
+#include "gui/signals.h"
+#include "tests/window/window_support.h"
+#include "tests/window/x11_windows.h"
+
+namespace {
+
+std::string childImage;
+
+bool AnswerWithTheImage(wxFileDialog&, wxString* path, int* filterIndex) {
+    *path = wxString::FromUTF8(childImage.c_str());
+    *filterIndex = 0;
+    return true;
+}
+
+class ProgramChild : public EmulatorApp {
+public:
+    explicit ProgramChild(std::string step) : step(std::move(step)) {}
+
+    bool OnInit() override {
+        if (!EmulatorApp::OnInit()) return false;
+        CallAfter([this] {
+            Send(ID_OPEN);
+            poll.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poll(); });
+            poll.Start(10);
+        });
+        return true;
+    }
+
+private:
+    void Send(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        GetTopWindow()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    static bool GameShowsFrames() { return MachineExists() && FindWindowNamed(" FPS") != 0; }
+
+    bool WalkIsInItsFrame() const {
+        auto* frame = dynamic_cast<MainFrame*>(GetTopWindow());
+        if (!frame || !MachineExists()) return false;
+        wxTextCtrl* log = frame->LogText();
+        const long end = log->GetLastPosition();
+        return log->GetRange(std::max(0L, end - 40), end).Find("2A03: Invalid Instruction") != wxNOT_FOUND;
+    }
+
+    bool Holds() {
+        if (step == "game" || step == "busy") return GameShowsFrames();
+        if (step == "walk") return WalkIsInItsFrame();
+        if (step == "warning") return FindWindowNamed("WARNING: Unsupported") != 0;
+        if (step == "video") {
+            if (!videoAsked && GameShowsFrames()) {
+                videoAsked = true;
+                // From the loop, as a click on the menu item comes.
+                CallAfter([this] { Send(ID_VIDEO_SETTINGS); });
+            }
+            return videoAsked && FindWindowNamed("Video Settings") != 0;
+        }
+        return false;
+    }
+
+    void Poll() {
+        if (ready || !Holds()) return;
+        ready = true;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        if (step == "busy") {
+            // The GUI thread never comes back to its loop.
+            for (;;) pause();
+        }
+    }
+
+    const std::string step;
+    wxTimer poll;
+    bool ready = false;
+    bool videoAsked = false;
+};
+
+}  // namespace
+
+int RunProgramChild(int argc, char** argv) {
+    if (argc < 4) return 2;
+    childImage = argv[3];
+    g_fileChooser = AnswerWithTheImage;
+    wxApp::SetInstance(new ProgramChild(argv[2]));
+    return RunProgram(1, argv);
+}

@@ -1,0 +1,218 @@
+// SIGINT, SIGTERM and SIGHUP end the program as File > Exit does: the
+// program runs in a child process on the same display (the test program
+// started again as the program), and the test sends it the signals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/fixtures.h"
+#include "tests/window/main_window.h"
+#include "tests/window/window_support.h"
+
+extern char** environ;
+
+namespace {
+
+// The program in a child process: stdout comes back through a pipe (the
+// child's "ready"), stderr goes to a file. The child's three signals take
+// their default action (SIGHUP ignored with hupIgnored, as nohup starts
+// it) and none is blocked, whatever the test process does with them.
+class ProgramProcess {
+public:
+    ProgramProcess(const ScratchDir& dir, const std::string& step, const std::string& image, bool hupIgnored) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) {
+            refused = "the test program cannot name itself: /proc/self/exe cannot be read";
+            return;
+        }
+        self[n] = 0;
+        std::vector<std::string> args = {self, kProgramChild, step, image};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
+        env.push_back("XDG_CONFIG_HOME=" + dir.File("config"));
+        // Built before the fork: the child may only exec.
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        const int err = open(dir.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            dup2(err, 2);
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGHUP, hupIgnored ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err);
+        reader = out[0];
+    }
+    ~ProgramProcess() {
+        if (pid > 0 && status == kRunning) Wait(0);
+        if (reader >= 0) close(reader);
+    }
+
+    // Until the child has printed "ready", or `seconds` have passed.
+    bool Ready(int seconds) {
+        using namespace std::chrono;
+        const auto end = steady_clock::now() + std::chrono::seconds(seconds);
+        while (said.find("ready\n") == std::string::npos) {
+            const auto left = duration_cast<milliseconds>(end - steady_clock::now());
+            if (left.count() <= 0 || reader < 0) return false;
+            pollfd p = {reader, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[256];
+            const ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n <= 0) return false;  // it ended
+            said.append(chunk, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    void Send(int signal) { kill(pid, signal); }
+
+    bool Ended() {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    }
+
+    // The wait status; a child that outlives `seconds` is killed, and then
+    // kHung.
+    int Wait(int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int raw = 0;
+        while (waitpid(pid, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &raw, 0);
+                return status = kHung;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status = raw;
+    }
+
+    bool Started() const { return pid > 0; }
+    // Why the child could not be started here, or "".
+    std::string refused;
+
+    static constexpr int kRunning = -2, kHung = -1;
+
+private:
+    pid_t pid = -1;
+    int reader = -1;
+    std::string said;
+    int status = kRunning;
+};
+
+std::string HowItEnded(int status) {
+    if (status == ProgramProcess::kHung) return "still running, killed";
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
+    return "?";
+}
+
+std::string EndedBy(int signal) { return std::string("ended by ") + strsignal(signal); }
+
+std::string Tail(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    const size_t from = bytes.size() > 1500 ? bytes.size() - 1500 : 0;
+    return std::string(bytes.begin() + static_cast<long>(from), bytes.end());
+}
+
+}  // namespace
+
+// Each ending writes the cartridge-RAM file (there was none before the run)
+// and then ends the process by the signal that asked for it. A dialog that
+// is open is ended as Cancel and stores nothing; the warning box is ended
+// as OK. A signal the program was started with ignored stays ignored.
+TEST(ProgramSignals, EachEndsTheProgramAsExitDoesAndThenByTheSignal) {
+    Watchdog watchdog(600);
+    struct Case {
+        const char* what;
+        const char* step;
+        TestImage image;
+        std::vector<int> signals;  // 10 ms apart
+        int endsBy;
+        bool hupIgnored;
+        int powerOns;  // in $6000 of the file written; -1: the run may or may not have reached its first frame
+    };
+    const Case cases[] = {
+        {"a running battery game, SIGTERM", "game", GameImage(), {SIGTERM}, SIGTERM, false, 1},
+        {"a running battery game, SIGHUP", "game", GameImage(), {SIGHUP}, SIGHUP, false, 1},
+        {"inside a frame that never ends, SIGINT", "walk", UndefinedWalkImage(), {SIGINT}, SIGINT, false, 1},
+        {"the Video dialog open, SIGTERM", "video", GameImage(), {SIGTERM}, SIGTERM, false, 1},
+        {"the unsupported-board box up, SIGTERM", "warning", GameImage(6), {SIGTERM}, SIGTERM, false, -1},
+        {"SIGHUP ignored from the start, then SIGTERM", "game", GameImage(), {SIGHUP, SIGTERM}, SIGTERM, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteFile(dir.File("game.nes"), c.image.bytes);
+        ProgramProcess program(dir, c.step, dir.File("game.nes"), c.hupIgnored);
+        if (!program.refused.empty()) GTEST_SKIP() << program.refused;
+        ASSERT_TRUE(program.Started());
+        const bool ready = program.Ready(60);
+        EXPECT_TRUE(ready) << Tail(dir.File("stderr.txt"));
+        for (size_t i = 0; i < c.signals.size(); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            program.Send(c.signals[i]);
+        }
+        const int status = program.Wait(30);
+        EXPECT_EQ(HowItEnded(status), EndedBy(c.endsBy)) << Tail(dir.File("stderr.txt"));
+        const std::vector<uint8_t> sav = ReadFile(dir.File("game.sav"));
+        EXPECT_EQ(sav.size(), 8192u) << "the cartridge RAM was not written";
+        if (sav.size() == 8192 && c.powerOns >= 0) {
+            EXPECT_EQ(sav[0], c.powerOns);
+        }
+        // Nothing of a dialog ended as Cancel is stored.
+        const std::vector<uint8_t> settings = ReadFile(dir.File("config/Zelmo/Zelmo.conf"));
+        const std::string stored(settings.begin(), settings.end());
+        EXPECT_EQ(stored.find("[Video]"), std::string::npos) << stored;
+    }
+}
+
+// While the GUI thread is busy the first signal cannot end the program. A
+// second one within 50 ms is the same request (a closed terminal sends
+// SIGHUP twice, a millisecond apart); a later one ends the program at once
+// by its own default action, before anything is written.
+TEST(ProgramSignals, ASecondSignalEndsABusyProgramAtOnce) {
+    Watchdog watchdog(120);
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), GameImage().bytes);
+    ProgramProcess program(dir, "busy", dir.File("game.nes"), false);
+    if (!program.refused.empty()) GTEST_SKIP() << program.refused;
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.Ready(60)) << Tail(dir.File("stderr.txt"));
+    program.Send(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    program.Send(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(program.Ended()) << "the signal 10 ms after the first ended the program";
+    program.Send(SIGINT);
+    const int status = program.Wait(10);
+    EXPECT_EQ(HowItEnded(status), EndedBy(SIGINT));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("game.sav")));
+}
