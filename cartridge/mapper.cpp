@@ -53,8 +53,11 @@ void Mapper::Reset() {
 
 void Mapper::Write(uint16_t address, uint8_t value) {
     // Only $6000-$7FFF is cartridge RAM; $5000-$5FFF must not alias into it.
-    if (g_machine->o_rom->hasSram && address >= 0x6000 && address < 0x8000)
+    if (address < 0x6000 || address >= 0x8000) return;
+    if (g_machine->o_rom->hasSram)
         (*g_machine->o_sram)[address & 0x1FFF] = value;
+    else
+        ramWriteDropped = true;
 }
 
 uint8_t Mapper::Read(uint16_t) { return 0; }

@@ -73,6 +73,9 @@ public:
     // The end of a run writes cartridge RAM to the .sav file always, or
     // only when the image has the battery flag (boards 0 and 2).
     SramFileRule sramFile = kSramFileAlways;
+    // The program wrote to $6000-$7FFF, which holds cartridge RAM on this
+    // board only with the battery flag, and the image has none.
+    bool ramWriteDropped = false;
 
 protected:
     // One line of a board's life in the log: "<name>: <step>... OK.".

@@ -92,11 +92,12 @@ void Machine::Shutdown() {
     ready = false;
     if (loadError) return;
     loadError = 1;
+    sramFileName.clear();
+    sramFileFailure = WriteFailure();
     if (o_rom->hasSram || o_mapper->sramFile != Mapper::kSramFileWithBattery) {
-        const std::string name = o_slot->SramFileName("sav");
-        WriteFailure failure;
-        if (!ReplaceFile(name, o_sram->data, 8192, false, &failure))
-            logSink.Print("sss", "Cartridge RAM: WARNING: ", failure.Describe(name), "\r\n");
+        sramFileName = o_slot->SramFileName("sav");
+        if (!ReplaceFile(sramFileName, o_sram->data, 8192, false, &sramFileFailure))
+            logSink.Print("sss", "Cartridge RAM: WARNING: ", sramFileFailure.Describe(sramFileName), "\r\n");
     }
     delete o_cpu; o_cpu = nullptr;
     delete o_bus; o_bus = nullptr;

@@ -7,6 +7,7 @@
 
 #include "apu/apu.h"
 #include "core/log_sink.h"
+#include "core/safe_file.h"
 
 class RomImage;
 class MultiHardwareController;
@@ -96,6 +97,11 @@ public:
     Apu apu;
     SampleBuffer sampleBuffer;
     LogSink logSink;
+    // The cartridge-RAM file that the last Shutdown wrote ("" when it was
+    // not due) and how that write failed (no reason when it did not), for
+    // a caller that reports the run's outcome.
+    std::string sramFileName;
+    WriteFailure sramFileFailure;
 
 private:
     enum Request : uint32_t {

@@ -325,13 +325,43 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, bool ke
     return ok;
 }
 
+int OpenInPlace(const std::string& path, std::string* reason) {
+    // O_NONBLOCK: a pipe that nobody reads fails at once (ENXIO) instead of
+    // waiting for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        *reason = error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? "no reader"
+                                                                                            : SystemReason(error);
+        return -1;
+    }
+    // Writes wait as a plain open's do: the flag was for the open alone.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *reason = SystemReason(errno ? errno : EIO);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string WriteInPlace(const std::string& path, const void* data, size_t size) {
-    auto failure = [] { return SystemReason(errno ? errno : EIO); };
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return failure();
     std::string why;
-    if (std::fwrite(data, 1, size, f) != size) why = failure();
-    if (std::fclose(f) != 0 && why.empty()) why = failure();
+    const int fd = OpenInPlace(path, &why);
+    if (fd < 0) return why;
+    const char* p = static_cast<const char*>(data);
+    while (size) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = SystemReason(n < 0 && errno ? errno : ENOSPC);
+            break;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && why.empty() && errno != EINTR) why = SystemReason(errno ? errno : EIO);
     return why;
 }
 

@@ -82,9 +82,14 @@ private:
 bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions = false,
                  WriteFailure* failure = nullptr);
 
-// Writes `size` bytes to `path` as a plain "wb" open does: through its
-// links, into a device in place, a plain file's old contents dropped
-// first. "" when written, else the system's reason.
+// Opens `path` for writing as a plain "wb" open does: through its links, a
+// device in place, a plain file's old contents dropped first; but a named
+// pipe that nobody reads fails at once ("no reader") instead of waiting for
+// one. The descriptor's writes wait as usual. -1 with the reason on
+// failure.
+int OpenInPlace(const std::string& path, std::string* reason);
+// Writes `size` bytes to `path` through OpenInPlace. "" when written, else
+// the system's reason.
 std::string WriteInPlace(const std::string& path, const void* data, size_t size);
 
 // The system's text for an errno value in the log's lower case ("no such

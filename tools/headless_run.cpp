@@ -1,6 +1,7 @@
 #include "tools/headless_run.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "cartridge/mapper.h"
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
@@ -30,6 +32,7 @@
 #include "host/graphics.h"
 #include "host/headless_host.h"
 #include "tools/png_writer.h"
+#include "tools/repeated_lines.h"
 #include "tools/wav_writer.h"
 
 namespace fs = std::filesystem;
@@ -38,16 +41,44 @@ namespace {
 
 int ErrnoOrEio() { return errno ? errno : EIO; }
 
-// The log of a headless run goes to a file.
+// The log of a headless run goes to a file; to stderr, a line that repeats
+// the one before is counted instead. After a write has failed nothing more
+// is tried, and a pipe whose reader has gone stops the run.
 class FileLog : public LogWindow {
 public:
-    explicit FileLog(FILE* f) : file(f) {}
+    FileLog(FILE* f, bool countRepeats) : file(f) {
+        if (countRepeats) lines.emplace(f);
+    }
     void Clear() override {}
     void Append(const char* text, size_t length) override {
-        if (std::fwrite(text, 1, length, file) != length && !error) error = ErrnoOrEio();
+        if (!writable) return;
+        if (lines) {
+            if (!lines->Add(text, length)) Failed(lines->Error());
+        } else if (std::fwrite(text, 1, length, file) != length) {
+            Failed(ErrnoOrEio());
+        }
     }
     void Show(bool) override {}
+    // At the end of the run: what the repeats still hold back, and the
+    // file closed unless it is stderr.
+    void Finish() {
+        if (lines && writable && !lines->Finish()) Failed(lines->Error());
+        if (file != stderr && std::fclose(file) != 0 && !error) Failed(ErrnoOrEio());
+        writable = false;
+    }
+    void Failed(int e) {
+        error = e;
+        writable = false;
+        if (e == EPIPE) {
+            *brokenPipe = true;
+            if (machine) machine->Stop();
+        }
+    }
     FILE* file;
+    std::optional<RepeatedLines> lines;
+    Machine* machine = nullptr;
+    bool* brokenPipe = nullptr;
+    bool writable = true;
     int error = 0;  // of the first write that failed
 };
 
@@ -66,17 +97,23 @@ bool ParseInt(const char* text, int base, int* out) {
     return true;
 }
 
-// SIGINT and SIGTERM stop the run they are installed for. The handler only
-// stores: the run's stop words (lock-free atomics), the signal number and
-// its time. A second request ends the process at once; a signal that comes
-// within kSameRequest of the first is the same request, since timeout(1)
-// sends its signal to the process and again to its process group.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+// SIGINT, SIGTERM and SIGHUP stop the run they are installed for. The
+// handler only stores: the run's stop words (lock-free atomics), the signal
+// number and its time. A second request ends the process at once; a signal
+// that comes within kSameRequest of the first is the same request, since
+// timeout(1) sends its signal to the process and again to its process group.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+// Ignored while the run lives: a write to a pipe whose reader has gone
+// fails with EPIPE, one past the file size limit with EFBIG, and the run
+// ends as it chooses, its .sav written.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+constexpr int kIgnoredSignalCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
 constexpr int64_t kSameRequest = 50'000'000;  // ns
 std::atomic<Machine*> g_signalledRun{nullptr};
 volatile std::sig_atomic_t g_stopSignal = 0;
 std::atomic<int64_t> g_stopSignalAt{0};
-volatile std::sig_atomic_t g_handled[2] = {0, 0};
+volatile std::sig_atomic_t g_handled[kStopSignalCount] = {};
 struct sigaction g_defaultAction;
 static_assert(std::atomic<Machine*>::is_always_lock_free, "the handler reads the run without a lock");
 static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler keeps the time without a lock");
@@ -112,30 +149,37 @@ public:
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = StopAtSignal;
-        // The other signal waits until the handler is done.
+        // The other signals wait until the handler is done.
         sigemptyset(&action.sa_mask);
         for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
         action.sa_flags = SA_RESTART;  // a write under way goes on
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kStopSignalCount; ++i) {
             sigaction(kStopSignals[i], nullptr, &previous[i]);
             // A signal that the caller ignores (SIGINT in a background job
-            // of a script) stays ignored.
+            // of a script, SIGHUP under nohup) stays ignored.
             if (!(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_IGN) continue;
             g_handled[i] = 1;
             sigaction(kStopSignals[i], &action, nullptr);
         }
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (int i = 0; i < kIgnoredSignalCount; ++i) sigaction(kIgnoredSignals[i], &ignore, &ignored[i]);
     }
     ~SignalStop() {
-        // Held while the caller's handlers come back; one that came by
-        // then goes to them.
+        // Held while the caller's dispositions come back; a signal that
+        // came by then goes to them.
         sigset_t held, old;
         sigemptyset(&held);
         for (int s : kStopSignals) sigaddset(&held, s);
+        for (int s : kIgnoredSignals) sigaddset(&held, s);
         pthread_sigmask(SIG_BLOCK, &held, &old);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kStopSignalCount; ++i) {
             if (g_handled[i]) sigaction(kStopSignals[i], &previous[i], nullptr);
             g_handled[i] = 0;
         }
+        for (int i = 0; i < kIgnoredSignalCount; ++i) sigaction(kIgnoredSignals[i], &ignored[i], nullptr);
         g_signalledRun = nullptr;
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
@@ -143,7 +187,8 @@ public:
     SignalStop& operator=(const SignalStop&) = delete;
 
 private:
-    struct sigaction previous[2];
+    struct sigaction previous[kStopSignalCount];
+    struct sigaction ignored[kIgnoredSignalCount];
 };
 
 }  // namespace
@@ -343,6 +388,18 @@ std::string FindPalette(const std::string& asked) {
     return name;
 }
 
+bool IsBrokenPipe(const std::string& reason) { return reason == SystemReason(EPIPE); }
+
+namespace {
+
+// A reason for a write that failed, or that only its folder's sync did.
+std::string FailureReason(const WriteFailure& failure) {
+    const std::string reason = failure.Failed() ? failure.reason : SystemReason(EIO);
+    return failure.placed ? "its folder could not be synced after it was written (" + reason + ")" : reason;
+}
+
+}  // namespace
+
 bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     HeadlessOptions o = options;
     o.palette = FindPalette(o.palette);
@@ -357,13 +414,20 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
 
     *result = HeadlessResult();
     // The log's file first: one that cannot be made is refused before
-    // anything runs, never replaced by stderr.
+    // anything runs, never replaced by stderr. A pipe that nobody reads is
+    // refused at once.
     FILE* logFile = stderr;
     const std::string& logName = o.traceFile.empty() ? o.logFile : o.traceFile;
     if (!logName.empty()) {
-        logFile = std::fopen(logName.c_str(), "wb");
+        std::string why;
+        const int fd = OpenInPlace(logName, &why);
+        logFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (!logFile) {
-            result->error = "cannot create " + logName + ": " + SystemReason(ErrnoOrEio());
+            if (fd >= 0) {
+                why = SystemReason(ErrnoOrEio());
+                ::close(fd);
+            }
+            result->error = "cannot create " + logName + ": " + why;
             result->refused = true;
             return false;
         }
@@ -377,10 +441,13 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         workDir = mkdtemp(pattern);
         if (workDir) fs::current_path(workDir, ec);
     } else {
-        fs::create_directories(o.dir, ec);
-        fs::current_path(o.dir, ec);
-        if (ec) {
-            result->error = "cannot work in " + o.dir + ": " + ec.message();
+        // The reason is the first step's that failed: the folder's making,
+        // else the change into it.
+        std::error_code failed;
+        fs::create_directories(o.dir, failed);
+        if (!failed) fs::current_path(o.dir, failed);
+        if (failed) {
+            result->error = "cannot work in " + o.dir + ": " + SystemReason(failed.value());
             if (logFile != stderr) std::fclose(logFile);
             return false;
         }
@@ -403,31 +470,47 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         if (o.sampleRate >= 0) settings.Write(keys::kSamplingRate, o.sampleRate);
     }
 
-    FileLog log(logFile);
+    FileLog log(logFile, logFile == stderr);
+    log.brokenPipe = &result->brokenPipe;
     LogWindow* oldLog = g_logWindow;
     g_logWindow = &log;
+
+    Machine* machine = nullptr;
+    // A write that meets a pipe whose reader has gone ends the run as a stop
+    // does.
+    auto brokenPipe = [&] {
+        result->brokenPipe = true;
+        if (machine) machine->Stop();
+    };
 
     HeadlessHost host;
     // The stream's blocks go to the file as they come, its unsigned samples
     // (0x8000 being silence) as signed ones.
     std::unique_ptr<WavStream> wav;
     std::vector<int16_t> block;
+    bool wavFailed = false;
     if (!o.dumpAudio.empty()) {
         wav = std::make_unique<WavStream>(o.dumpAudio, o.audioLimit);
         host.SetSoundOutput([&](const uint16_t* samples, size_t count) {
             block.resize(count);
             for (size_t i = 0; i < count; ++i) block[i] = static_cast<int16_t>(samples[i] ^ 0x8000);
             const bool wasFull = wav->IsFull();
-            if (wav->Write(block.data(), count) == WavStream::Outcome::Full && !wasFull)
+            const WavStream::Outcome outcome = wav->Write(block.data(), count);
+            if (outcome == WavStream::Outcome::Full && !wasFull)
                 std::fprintf(stderr,
                              "zelmo-headless: %s is full at %llu samples, as many as a WAV file can describe; "
                              "the run goes on without its sound\n",
                              o.dumpAudio.c_str(), static_cast<unsigned long long>(wav->SampleCount()));
+            if (outcome == WavStream::Outcome::Failed && !wavFailed) {
+                wavFailed = true;
+                if (IsBrokenPipe(wav->Failure().reason)) brokenPipe();
+            }
         });
     }
     host.Install();
-    Machine* machine = new Machine;
+    machine = new Machine;
     g_machine = machine;
+    log.machine = machine;
     // Until the .sav and the dumps are written.
     std::optional<SignalStop> signalStop;
     if (o.stopOnSignals) signalStop.emplace(machine);
@@ -481,7 +564,8 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
 
     result->loaded = machine->Build(o.image.c_str());
     // The stream's rate is the one the run took from its settings. A file
-    // that cannot be made is reported with the other dumps.
+    // that cannot be made is reported with the other dumps (and a broken
+    // pipe stops the run at the first block).
     if (result->loaded && wav) wav->Open(machine->o_cpu->samplingRate);
     if (result->loaded) {
         if (o.battery) machine->o_rom->hasSram = 1;
@@ -499,6 +583,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         if (wav) {
             const std::vector<uint16_t> held = machine->o_cpu->TakeHeldSamples();
             if (!held.empty()) host.Output()(held.data(), held.size());
+            result->audioRate = machine->o_cpu->samplingRate;
         }
 
         result->ram.assign(machine->o_ram->data, machine->o_ram->data + 2048);
@@ -519,8 +604,19 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
             result->status = s[0];
             for (size_t i = 4; i < s.size() && s[i]; ++i) result->statusText += static_cast<char>(s[i]);
         }
+        result->ramWriteDropped = machine->o_mapper->ramWriteDropped;
+    }
+    // The .sav first: a dump that takes long (a pipe read slowly) or never
+    // ends cannot keep it from the disk.
+    machine->Shutdown();
+    if (machine->sramFileFailure.Failed())
+        result->unwritten.push_back({Absolute(machine->sramFileName), FailureReason(machine->sramFileFailure)});
+    if (result->loaded) {
+        // The dumps are copies in the result.
         auto dumped = [&](const std::string& path, const std::string& reason) {
-            if (!reason.empty()) result->unwritten.push_back({path, reason});
+            if (reason.empty()) return;
+            result->unwritten.push_back({path, reason});
+            if (IsBrokenPipe(reason)) brokenPipe();
         };
         if (!o.dumpRam.empty()) dumped(o.dumpRam, WriteInPlace(o.dumpRam, result->ram.data(), result->ram.size()));
         if (!o.dumpSram.empty()) dumped(o.dumpSram, WriteInPlace(o.dumpSram, result->sram.data(), result->sram.size()));
@@ -530,30 +626,22 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
                 dumped(o.dumpFrame, reason);
         }
         if (wav) {
-            result->audioRate = machine->o_cpu->samplingRate;
             result->audioSamples = wav->SampleCount();
             result->audioFull = wav->IsFull();
-            if (!wav->Finish()) {
-                const WriteFailure& failure = wav->Failure();
-                const std::string reason = failure.Failed() ? failure.reason : SystemReason(EIO);
-                dumped(o.dumpAudio, failure.placed
-                                        ? "its folder could not be synced after it was written (" + reason + ")"
-                                        : reason);
-            }
+            if (!wav->Finish()) dumped(o.dumpAudio, FailureReason(wav->Failure()));
         }
     }
-    machine->Shutdown();
+    // The trace too is closed while a reader that has gone is a failed write.
+    log.Finish();
+    if (logFile != stderr && log.error) result->unwritten.push_back({logName, SystemReason(log.error)});
     signalStop.reset();
     result->stopSignal = o.stopOnSignals ? static_cast<int>(g_stopSignal) : 0;
+    log.machine = nullptr;
     g_machine = nullptr;
     delete machine;
 
     g_logWindow = oldLog;
     g_settings = oldSettings;
-    if (logFile != stderr) {
-        if (std::fclose(logFile) != 0 && !log.error) log.error = ErrnoOrEio();
-        if (log.error) result->unwritten.push_back({logName, SystemReason(log.error)});
-    }
     // In-process callers go on resolving relative paths from where they were.
     if (!oldDir.empty()) fs::current_path(oldDir, ec);
     if (workDir) fs::remove_all(workDir, ec);
@@ -582,4 +670,57 @@ std::string FormatSummary(const HeadlessResult& r) {
         out += "\"";
     }
     return out;
+}
+
+namespace {
+
+// Whether `path` leads, through its links, to descriptor `fd` of this
+// process by name (/proc/PID/fd/FD, which /dev/stdout and /dev/fd/1 lead
+// to). Only the links are followed; nothing is opened.
+bool NameLeadsToDescriptor(std::string path, int fd) {
+    const std::string process = "/proc/" + std::to_string(::getpid());
+    const std::string number = std::to_string(fd);
+    for (int hops = 0; hops < 40 && !path.empty(); ++hops) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        char* resolved = ::realpath(folder.c_str(), nullptr);
+        if (!resolved) return false;
+        const std::string real = resolved;
+        std::free(resolved);
+        if (name == number) {
+            // The process's descriptors, or those of one of its threads.
+            if (real == process + "/fd") return true;
+            const std::string tasks = process + "/task/";
+            if (real.compare(0, tasks.size(), tasks) == 0 && real.size() > tasks.size() + 3 &&
+                real.compare(real.size() - 3, 3, "/fd") == 0 &&
+                real.find('/', tasks.size()) == real.size() - 3)
+                return true;
+        }
+        const std::string at = (real == "/" ? "" : real) + "/" + name;
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0) return false;
+        path.assign(target, static_cast<size_t>(n));
+        if (path[0] != '/') path = (real == "/" ? "" : real) + "/" + path;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool OutputsGoTo(const HeadlessOptions& o, int fd) {
+    struct stat open;
+    if (::fstat(fd, &open) != 0) return false;
+    for (const std::string* path : {&o.traceFile, &o.logFile, &o.dumpRam, &o.dumpSram, &o.dumpFrame, &o.dumpAudio}) {
+        if (path->empty()) continue;
+        if (NameLeadsToDescriptor(*path, fd)) return true;
+        struct stat st;
+        if (!S_ISCHR(open.st_mode) && ::stat(path->c_str(), &st) == 0 && st.st_dev == open.st_dev &&
+            st.st_ino == open.st_ino)
+            return true;
+    }
+    return false;
 }

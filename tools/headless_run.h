@@ -35,9 +35,14 @@ struct HeadlessOptions {
     std::string palette;
     int colorDepth = 8;  // --depth 8 or 16
     int filter = 0;      // --filter: 0 none, 1 Super2xSaI, 2 SuperEagle; a filter runs at 512 x 448
-    std::string logFile;  // where the run's log goes when not tracing; empty: stderr
-    // SIGINT and SIGTERM end the run as Machine::Stop does, and the next
-    // one ends the process; the caller's handlers come back afterwards.
+    // Where the run's log goes when not tracing; empty: stderr, where a
+    // line that repeats the one before is counted instead (RepeatedLines).
+    std::string logFile;
+    // SIGINT, SIGTERM and SIGHUP end the run as Machine::Stop does, and the
+    // next one ends the process; SIGPIPE and SIGXFSZ are ignored, so that a
+    // write to a pipe whose reader has gone, or past the file size limit,
+    // fails instead of ending the process. The caller's dispositions come
+    // back afterwards.
     bool stopOnSignals = false;
 };
 
@@ -67,7 +72,15 @@ struct HeadlessResult {
     int audioRate = 0;           // with dumpAudio: the stream's rate,
     uint64_t audioSamples = 0;   // the samples written
     bool audioFull = false;      // and whether the limit left some out
-    std::vector<WriteError> unwritten;  // the dumps and the trace that could not be written
+    // The files that could not be written: the cartridge-RAM file, the
+    // dumps and the trace.
+    std::vector<WriteError> unwritten;
+    // A write of the run met a pipe whose reader had gone; it ended the run
+    // as a stop does.
+    bool brokenPipe = false;
+    // The program wrote to $6000-$7FFF, where this image has no cartridge
+    // RAM without the battery flag (--battery).
+    bool ramWriteDropped = false;
 };
 
 // The command line's usage text, line ends included.
@@ -92,3 +105,12 @@ std::vector<uint8_t> FrameToRgb(const HostBitmap& frame, const HeadlessHost& hos
 std::vector<uint8_t> BitmapToRgb(const HostBitmap& bitmap);
 
 std::string FormatSummary(const HeadlessResult& result);
+
+// Whether a dump, the trace or the log of these options goes to the file
+// open at `fd`: the same file (not a character device, which other opens
+// share, like /dev/null), or a name that leads to the descriptor itself
+// (/dev/stdout, /proc/self/fd/1 or a link to either, for fd 1).
+bool OutputsGoTo(const HeadlessOptions& options, int fd);
+
+// A reason of a failed write that means the pipe's reader has gone.
+bool IsBrokenPipe(const std::string& reason);

@@ -1,5 +1,9 @@
 // zelmo-headless IMAGE [options]: runs an image with no display and no pacing
 // and prints one summary line; its sound can go to a WAV file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -7,7 +11,28 @@
 
 namespace {
 
-const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+// Ends the process by `signal`, so that its parent sees how it ended (a
+// shell loop stops at a Ctrl+C that killed its command).
+int EndBySignal(int signal) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    return 128 + signal;
+}
 
 }  // namespace
 
@@ -25,23 +50,39 @@ int main(int argc, char** argv) {
     options.stopOnSignals = true;
     HeadlessResult result;
     const bool ran = RunHeadless(options, &result);
+    // What is written from here on fails as the run's writes did.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    bool brokenPipe = result.brokenPipe;
     if (ran) {
-        std::printf("%s\n", FormatSummary(result).c_str());
-        std::fflush(stdout);
+        // Never into a dump that stdout is.
+        std::FILE* out = OutputsGoTo(options, STDOUT_FILENO) ? stderr : stdout;
+        std::fprintf(out, "%s\n", FormatSummary(result).c_str());
+        if (std::fflush(out) != 0 && errno == EPIPE) brokenPipe = true;
     } else if (!result.error.empty()) {
         std::fprintf(stderr, "zelmo-headless: %s\n", result.error.c_str());
     } else {
         std::fprintf(stderr, "zelmo-headless: %s could not be loaded as an iNES image\n", options.image.c_str());
     }
+    // A reader that has gone is ordinary use (| head): no word of it.
     for (const WriteError& e : result.unwritten)
-        std::fprintf(stderr, "zelmo-headless: could not write %s: %s\n", e.path.c_str(), e.reason.c_str());
+        if (!IsBrokenPipe(e.reason))
+            std::fprintf(stderr, "zelmo-headless: could not write %s: %s\n", e.path.c_str(), e.reason.c_str());
+    if (ran && options.untilStatus && !result.hasStatus && !brokenPipe)
+        std::fprintf(stderr, "zelmo-headless: no status was seen at $6000 in %d frame%s%s\n", result.frames,
+                     result.frames == 1 ? "" : "s",
+                     result.ramWriteDropped
+                         ? "; the program wrote there, but this image has no cartridge RAM without the battery "
+                           "flag: --battery gives it"
+                         : "");
     // A stopped run has still written what it made.
     if (result.stopSignal) {
         std::fprintf(stderr, "zelmo-headless: stopped by %s after %d frame%s\n", SignalName(result.stopSignal),
                      result.frames, result.frames == 1 ? "" : "s");
-        return 128 + result.stopSignal;
+        return EndBySignal(result.stopSignal);
     }
+    if (brokenPipe) return EndBySignal(SIGPIPE);
     if (result.refused) return 2;
-    // The run itself went through; a dump it could not write still fails it.
+    // The run itself went through; a file it could not write still fails it.
     return !ran || !result.unwritten.empty() ? 1 : 0;
 }

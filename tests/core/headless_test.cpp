@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,12 +17,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "tests/support/fixtures.h"
 #include "tools/headless_run.h"
+#include "tools/repeated_lines.h"
 #include "tools/wav_writer.h"
+
+void PrintTo(const WriteError& e, std::ostream* out) { *out << e.path << ": " << e.reason; }
 
 namespace {
 
@@ -47,6 +54,15 @@ TestImage BackdropImage() {
     image.Put(0x8000, {0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x16, 0x8D, 0x07, 0x20,
                        0x4C, 0x0F, 0x80});
     image.SetVectors(0x800F, 0x8000, 0x800F);
+    return image;
+}
+
+// Reports "running" ($80) through the $6000 status protocol, then waits.
+TestImage RunningStatusImage() {
+    TestImage image(1, 1);
+    image.Put(0x8000, {0xA9, 0xDE, 0x8D, 0x01, 0x60, 0xA9, 0xB0, 0x8D, 0x02, 0x60, 0xA9, 0x61, 0x8D, 0x03, 0x60,
+                       0xA9, 0x80, 0x8D, 0x00, 0x60, 0x4C, 0x14, 0x80});
+    image.SetVectors(0x8014, 0x8000, 0x8014);
     return image;
 }
 
@@ -321,17 +337,45 @@ TEST(Headless, TheWorkingDirectoryIsRestored) {
     }
 }
 
+// The reason is that of the step that failed: making the folder, or
+// changing into it. The folder modes hold for an unprivileged user only.
 TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
     ScratchDir dir;
+    dir.LetOthersEnter();
     WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    ::chmod(dir.File("game.nes").c_str(), 0644);
     WriteFile(dir.File("file"), {1});
-    HeadlessOptions o;
-    o.image = dir.File("game.nes");
-    o.dir = dir.File("file/run");
-    o.logFile = "/dev/null";
-    HeadlessResult r;
-    EXPECT_FALSE(RunHeadless(o, &r));
-    EXPECT_NE(r.error.find("cannot work in"), std::string::npos) << r.error;
+    std::filesystem::create_directory(dir.File("locked"));
+    ::chmod(dir.File("locked").c_str(), 0555);
+    std::filesystem::create_directory(dir.File("closed"));
+    ::chmod(dir.File("closed").c_str(), 0700);
+    struct Case { const char* dir; const char* reason; };
+    const Case cases[] = {
+        {"file/run", "not a directory"},     // the making; the change would say the same
+        {"locked/run", "permission denied"},  // the making; the change would say "no such file or directory"
+        {"closed", "permission denied"},      // there already: the change
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string runDir = dir.File(c.dir);
+        const std::string expected = "cannot work in " + runDir + ": " + c.reason;
+        const Unprivileged child = RunUnprivileged([&] {
+            HeadlessOptions o;
+            o.image = dir.File("game.nes");
+            o.dir = runDir;
+            o.logFile = "/dev/null";
+            HeadlessResult r;
+            if (RunHeadless(o, &r)) return std::string("the run went through");
+            return r.error == expected ? std::string() : "\"" + r.error + "\"";
+        });
+        if (!child.ran) {
+            skipped += std::string(" ") + c.dir + " (" + child.failure + ")";
+            continue;
+        }
+        EXPECT_EQ(child.failure, "") << "expected \"" << expected << "\"";
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }
 
 // A dump that cannot be written is named with the system's reason, and the
@@ -365,28 +409,59 @@ TEST(Headless, DumpsThatCannotBeWrittenAreReported) {
     EXPECT_TRUE(r.refused);
     EXPECT_EQ(r.error, "cannot create " + o.logFile + ": " + absent);
     EXPECT_FALSE(r.loaded);
+
+    // The cartridge-RAM file is one of the run's files too.
+    WriteFile(dir.File("battery.nes"), LoopImage(0x02).bytes);
+    std::filesystem::create_directories(dir.File("run/battery.sav"));
+    o = HeadlessOptions();
+    o.image = dir.File("battery.nes");
+    o.dir = dir.File("run");
+    o.frames = 2;
+    o.logFile = "/dev/null";
+    ASSERT_TRUE(RunHeadless(o, &r));
+    EXPECT_EQ(r.unwritten, (std::vector<WriteError>{{dir.File("run/battery.sav"), "is a directory"}}));
 }
 
 namespace {
 
+// How a child process ended: its exit status, or the signal that ended it.
+struct Ending {
+    enum Kind { Hung, Exited, Signalled } kind = Hung;  // Hung: it outlived its time and was killed
+    int value = 0;
+    static Ending Exit(int status) { return {Exited, status}; }
+    static Ending Signal(int signal) { return {Signalled, signal}; }
+    bool operator==(const Ending& other) const { return kind == other.kind && value == other.value; }
+};
+
+void PrintTo(const Ending& e, std::ostream* out) {
+    if (e.kind == Ending::Hung)
+        *out << "hung, killed";
+    else if (e.kind == Ending::Exited)
+        *out << "exit status " << e.value;
+    else
+        *out << "ended by signal " << e.value << " (" << strsignal(e.value) << ")";
+}
+
 struct Outcome {
-    int status = -1;  // the exit status, or 128 + the signal that ended it; -1: it hung and was killed
+    Ending ending;
     std::string out, err;
 };
 
 // Waits up to `seconds` for the child; a child that outlives them is killed.
-int WaitForChild(pid_t pid, int seconds) {
+Ending WaitForChild(pid_t pid, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > end) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return -1;
+            return {};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    if (WIFEXITED(status)) return Ending::Exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return Ending::Signal(WTERMSIG(status));
+    return {};
 }
 
 // The child has ended (it is left to be waited for).
@@ -395,23 +470,21 @@ bool Ended(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
 }
 
-// zelmo-headless in a child process whose SIGINT and SIGTERM take their
-// default action (SIGTERM ignored with ignoreTerm) and are not blocked,
-// whatever the test process does with them; stdout and stderr go to files.
-pid_t StartHeadless(const std::vector<std::string>& arguments, const std::string& out, const std::string& err,
-                    bool ignoreTerm = false) {
+// zelmo-headless in a child process whose signals take their default
+// action (SIGTERM ignored with ignoreTerm) and are not blocked, whatever the
+// test process does with them; stdout and stderr go to the descriptors,
+// which are closed here.
+pid_t StartHeadlessOn(const std::vector<std::string>& arguments, int outFd, int errFd, bool ignoreTerm = false) {
     std::vector<std::string> args = {ZELMO_HEADLESS};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(outFd, 1);
         dup2(errFd, 2);
-        signal(SIGINT, SIG_DFL);
+        for (int s : {SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
         signal(SIGTERM, ignoreTerm ? SIG_IGN : SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -424,6 +497,13 @@ pid_t StartHeadless(const std::vector<std::string>& arguments, const std::string
     return pid;
 }
 
+// The same with stdout and stderr going to files.
+pid_t StartHeadless(const std::vector<std::string>& arguments, const std::string& out, const std::string& err,
+                    bool ignoreTerm = false) {
+    return StartHeadlessOn(arguments, open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                           open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), ignoreTerm);
+}
+
 std::string Text(const std::string& path) {
     const std::vector<uint8_t> bytes = ReadFile(path);
     return std::string(bytes.begin(), bytes.end());
@@ -432,7 +512,7 @@ std::string Text(const std::string& path) {
 // Runs zelmo-headless to its end in `dir`.
 Outcome RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
     Outcome o;
-    o.status = WaitForChild(StartHeadless(args, dir.File("out.txt"), dir.File("err.txt")), 60);
+    o.ending = WaitForChild(StartHeadless(args, dir.File("out.txt"), dir.File("err.txt")), 60);
     o.out = Text(dir.File("out.txt"));
     o.err = Text(dir.File("err.txt"));
     return o;
@@ -465,6 +545,36 @@ bool WaitForText(const std::string& path, const std::string& text, int seconds) 
     return false;
 }
 
+// Reads the non-blocking `fd` until `enough` holds for what came, its
+// writers have gone once something came (a named pipe reads as ended until
+// its writer opens it), or `seconds` have passed.
+std::string ReadPipe(int fd, const std::function<bool(const std::string&)>& enough, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string text;
+    char chunk[65536];
+    while (!enough(text) && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0 && !text.empty()) break;
+        if (n > 0)
+            text.append(chunk, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return text;
+}
+
+bool ToTheEnd(const std::string&) { return false; }
+
+// Whether `signal` waits in the shared pending set of process `pid`: sent,
+// not yet delivered.
+bool Pending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 }  // namespace
 
 // The command line as a user meets it: the exit status, and what goes to
@@ -472,7 +582,9 @@ bool WaitForText(const std::string& path, const std::string& text, int seconds) 
 TEST(HeadlessCommandLine, StatusAndMessages) {
     ScratchDir dir;
     WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    WriteFile(dir.File("status.nes"), RunningStatusImage().bytes);
     const std::string image = dir.File("loop.nes");
+    const std::string status = dir.File("status.nes");
     const std::string missing = dir.File("no such dir/");
     std::filesystem::create_directory(dir.File("folder"));
     std::filesystem::create_directories(dir.File("run/loop.sav"));
@@ -508,16 +620,30 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
          "zelmo-headless: could not write /dev/full: no space left on device\n"},
         {{image, "--frames", "2", "--trace", "/dev/full"}, 1, "frames=2 ",
          "zelmo-headless: could not write /dev/full: no space left on device\n"},
-        // The cartridge-RAM file, in the run's log.
-        {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 0, "frames=2 ",
+        // The cartridge-RAM file, in the run's log, and as a failed write of the run.
+        {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 1, "frames=2 ",
          "Cartridge RAM: WARNING: Could not write loop.sav: is a directory; the previous file is kept.\r\n"},
+        {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 1, "frames=2 ",
+         "zelmo-headless: could not write " + dir.File("run/loop.sav") + ": is a directory\n"},
+        // The reason of the step that failed: the folder's making.
+        {{image, "--frames", "2", "--dir", dir.File("loop.nes/run")}, 1, "",
+         "zelmo-headless: cannot work in " + dir.File("loop.nes/run") + ": not a directory\n"},
+        // A status that cannot be seen, and why.
+        {{image, "--frames", "3", "--until-status"}, 0, "frames=3 ",
+         "zelmo-headless: no status was seen at $6000 in 3 frames\n"},
+        {{status, "--frames", "3", "--until-status"}, 0, "frames=3 ",
+         "zelmo-headless: no status was seen at $6000 in 3 frames; the program wrote there, but this image has no "
+         "cartridge RAM without the battery flag: --battery gives it\n"},
+        {{status, "--frames", "3", "--until-status", "--battery"}, 0, "frames=3 ", "ROM: Uninstalled.\r\n",
+         "no status"},
+        {{image, "--frames", "3"}, 0, "frames=3 ", "ROM: Uninstalled.\r\n", "no status"},
     };
     for (const Case& c : cases) {
         std::string what;
         for (const std::string& a : c.args) what += " " + a;
         SCOPED_TRACE(what);
         const Outcome r = RunTool(dir, c.args);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.ending, Ending::Exit(c.status));
         if (c.out.rfind("frames=", 0) == 0) {
             EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         } else {
@@ -530,6 +656,71 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
         }
         if (!c.neverSaid.empty()) {
             EXPECT_EQ(r.err.find(c.neverSaid), std::string::npos) << r.err;
+        }
+    }
+}
+
+// The result line goes to stderr when stdout is one of the run's files, so
+// that a dump read from stdout holds the dump alone; else to stdout. A
+// character device such as /dev/null is shared by every open and does not
+// count.
+TEST(HeadlessCommandLine, TheResultLineNeverLandsInADump) {
+    Watchdog watchdog(120);
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    std::filesystem::create_symlink("/dev/stdout", dir.File("to-stdout"));
+    enum Stdout { kPipe, kTheDumpFile, kDevNull };
+    struct Case {
+        std::vector<std::string> args;
+        Stdout out;
+        bool lineOnStderr;
+        size_t stdoutBytes;  // 0: not checked
+    };
+    const std::string file = dir.File("dump.bin");
+    const Case cases[] = {
+        {{"--dump-ram", "/dev/stdout"}, kPipe, true, 2048},
+        {{"--dump-sram", "/proc/self/fd/1"}, kPipe, true, 8192},
+        {{"--dump-ram", dir.File("to-stdout")}, kPipe, true, 2048},
+        {{"--dump-ram", file}, kTheDumpFile, true, 2048},
+        {{"--trace", "/dev/stdout"}, kPipe, true, 0},
+        {{"--dump-audio", "/dev/stdout"}, kPipe, true, 0},
+        {{"--dump-ram", "/dev/null"}, kDevNull, false, 0},
+        {{"--dump-ram", file}, kPipe, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.out == kPipe ? "stdout a pipe:" : c.out == kDevNull ? "stdout /dev/null:" : "stdout the dump:";
+        for (const std::string& a : c.args) what += " " + a;
+        SCOPED_TRACE(what);
+        std::vector<std::string> args = {dir.File("loop.nes"), "--frames", "3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string fifo = dir.File("out.fifo");
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string out;
+        Ending ending;
+        {
+            std::unique_ptr<PipeCollector> collector;
+            int outFd;
+            if (c.out == kPipe) {
+                collector = std::make_unique<PipeCollector>(fifo);
+                outFd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                fcntl(outFd, F_SETFL, 0);
+            } else {
+                outFd = open(c.out == kDevNull ? "/dev/null" : file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                             0644);
+            }
+            ASSERT_GE(outFd, 0);
+            const int errFd = open(dir.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ending = WaitForChild(StartHeadlessOn(args, outFd, errFd), 30);
+            out = collector ? collector->Text() : c.out == kTheDumpFile ? Text(file) : "";
+        }
+        EXPECT_EQ(ending, Ending::Exit(0));
+        const std::string err = Text(dir.File("err.txt"));
+        const bool onStderr = err.rfind("frames=3 ", 0) == 0 || err.find("\nframes=3 ") != std::string::npos;
+        EXPECT_EQ(onStderr, c.lineOnStderr) << err.substr(err.size() > 300 ? err.size() - 300 : 0);
+        EXPECT_EQ(out.find("frames=3 "), c.lineOnStderr || c.out != kPipe ? std::string::npos : 0u) << out;
+        if (c.stdoutBytes) {
+            EXPECT_EQ(out.size(), c.stdoutBytes);
         }
     }
 }
@@ -780,8 +971,9 @@ TEST(Headless, DumpAudioStopsAtTheLastWholeBlockThatFits) {
 
 // No half-written dump ever carries the name: not when the image cannot be
 // run, and not when the disk fills up during the run (the file size limit
-// of a child process stands in for a full disk). A file already there
-// keeps what it held.
+// of a child process stands in for a full disk, which the tool meets as a
+// failed write, not as SIGXFSZ). A file already there keeps what it held,
+// and the cartridge-RAM file is written.
 TEST(Headless, ASoundDumpThatFailsLeavesNothingUnderItsName) {
     ScratchDir dir;
     WriteFile(dir.File("text.nes"), {'h', 'i'});
@@ -797,12 +989,14 @@ TEST(Headless, ASoundDumpThatFailsLeavesNothingUnderItsName) {
     EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
 
     // 370 frames give half a megabyte of sound; the writes fail past 64 KB.
-    const std::string command = std::string("trap '' XFSZ; ulimit -f 64 && exec \"") + ZELMO_HEADLESS + "\" \"" +
-                                FixtureRom("tones.nes") + "\" --frames 370 --dump-audio \"" + o.dumpAudio + "\" 2> \"" +
-                                dir.File("err.txt") + "\" > \"" + dir.File("out.txt") + "\"";
+    const std::string command = std::string("trap - XFSZ; ulimit -f 64 && exec \"") + ZELMO_HEADLESS + "\" \"" +
+                                FixtureRom("tones.nes") + "\" --frames 370 --battery --dir \"" + dir.File("run") +
+                                "\" --dump-audio \"" + o.dumpAudio + "\" 2> \"" + dir.File("err.txt") + "\" > \"" +
+                                dir.File("out.txt") + "\"";
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(dir.File("run/tones.sav")).size(), 8192u);
     const std::vector<uint8_t> err = ReadFile(dir.File("err.txt"));
     const std::string text(err.begin(), err.end());
     const std::vector<uint8_t> out = ReadFile(dir.File("out.txt"));
@@ -859,6 +1053,7 @@ TEST(Headless, DumpAudioNeedsNoMemoryForTheSamples) {
 // come, under a header whose sizes say "unknown"; the name stays what it
 // was. The samples are those of a dump to a plain file.
 TEST(Headless, ASoundDumpToAPipeOrADevice) {
+    Watchdog watchdog(60);  // an open that waits for a reader
     ScratchDir dir;
     HeadlessOptions o;
     o.image = FixtureRom("tones.nes");
@@ -913,9 +1108,84 @@ TEST(Headless, ASoundDumpToAPipeOrADevice) {
     EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
 }
 
+// Every file of the run opens without waiting: a dump or a trace to a named
+// pipe that nobody reads fails at once with its line, and the cartridge-RAM
+// file is written all the same (a trace that cannot be made refuses the run
+// before anything runs).
+TEST(Headless, DumpsToAPipeNobodyReadsFailAtOnce) {
+    struct Case { const char* option; bool refused; };
+    const Case cases[] = {
+        {"--dump-ram", false}, {"--dump-sram", false}, {"--dump-frame", false}, {"--dump-audio", false},
+        {"--trace", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        ScratchDir dir;
+        WriteFile(dir.File("loop.nes"), LoopImage(0x02).bytes);
+        const std::string fifo = dir.File("unread");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // A blocking open waits for a reader for ever: the bound kills it.
+        const Outcome r = [&] {
+            Outcome o;
+            o.ending = WaitForChild(StartHeadless({dir.File("loop.nes"), "--frames", "60", "--dir", dir.File("run"),
+                                                   c.option, fifo},
+                                                  dir.File("out.txt"), dir.File("err.txt")),
+                                    10);
+            o.out = Text(dir.File("out.txt"));
+            o.err = Text(dir.File("err.txt"));
+            return o;
+        }();
+        ASSERT_NE(r.ending.kind, Ending::Hung) << "the open waited for a reader";
+        if (c.refused) {
+            EXPECT_EQ(r.ending, Ending::Exit(2));
+            EXPECT_EQ(r.err, "zelmo-headless: cannot create " + fifo + ": no reader\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.File("run"))) << "nothing ran";
+        } else {
+            EXPECT_EQ(r.ending, Ending::Exit(1));
+            EXPECT_EQ(r.out.rfind("frames=60 ", 0), 0u) << r.out;
+            EXPECT_NE(r.err.find("zelmo-headless: could not write " + fifo + ": no reader\n"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(ReadFile(dir.File("run/loop.sav")).size(), 8192u);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+}
+
+// The dumps are written once the run has shut down: a dump that its reader
+// holds up (here a pipe of one page that is not read) finds the
+// cartridge-RAM file on disk already.
+TEST(Headless, TheCartridgeRamFileIsWrittenBeforeTheDumps) {
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage(0x02).bytes);
+    const std::string fifo = dir.File("slow");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int page = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GE(page, 4096);
+    ASSERT_LT(page, 8192) << "the pipe takes the whole dump";
+    const pid_t pid = StartHeadless({dir.File("loop.nes"), "--frames", "60", "--dir", dir.File("run"),
+                                     "--dump-sram", fifo},
+                                    dir.File("out.txt"), dir.File("err.txt"));
+    // The dump fills the pipe and waits.
+    int held = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((ioctl(reader, FIONREAD, &held) != 0 || held < page) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(held, page);
+    const std::vector<uint8_t> sav = ReadFile(dir.File("run/loop.sav"));
+    EXPECT_EQ(sav.size(), 8192u) << "the dump came before the .sav";
+    const std::string dumped = ReadPipe(reader, ToTheEnd, 30);
+    close(reader);
+    EXPECT_EQ(WaitForChild(pid, 30), Ending::Exit(0));
+    EXPECT_EQ(std::vector<uint8_t>(dumped.begin(), dumped.end()), sav);
+}
+
 namespace {
 
-const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM"; }
 
 std::set<std::string> FolderNames(const std::string& folder) {
     std::set<std::string> names;
@@ -925,16 +1195,16 @@ std::set<std::string> FolderNames(const std::string& folder) {
 
 }  // namespace
 
-// SIGINT and SIGTERM end the run as its own stop does, also inside a frame
-// that never ends (undefined opcodes that take no time): the stopped frame
-// completes, the cartridge-RAM file and the dumps hold what ran, no
-// temporary is left, and the status tells the signal. An ignored signal
-// stays ignored.
+// SIGINT, SIGTERM and SIGHUP end the run as its own stop does, also inside
+// a frame that never ends (undefined opcodes that take no time): the
+// stopped frame completes, the cartridge-RAM file and the dumps hold what
+// ran, no temporary is left, and the process then ends by that signal, as
+// a shell needs to see it. An ignored signal stays ignored.
 TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
     struct Case { bool walk; int signal; bool termIgnored; bool twice; };
     const Case cases[] = {
-        {true, SIGINT, false, false}, {true, SIGTERM, false, false}, {false, SIGINT, false, false},
-        {false, SIGTERM, false, false},
+        {true, SIGINT, false, false}, {true, SIGTERM, false, false}, {true, SIGHUP, false, false},
+        {false, SIGINT, false, false}, {false, SIGTERM, false, false}, {false, SIGHUP, false, false},
         {false, SIGINT, true, false},  // SIGTERM first, which changes nothing
         // As timeout(1) sends it: to the process, then to its group.
         {true, SIGTERM, false, true}, {false, SIGTERM, false, true},
@@ -962,10 +1232,10 @@ TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
         }
         kill(pid, c.signal);
         if (c.twice) kill(pid, c.signal);
-        const int status = WaitForChild(pid, 30);
+        const Ending ending = WaitForChild(pid, 30);
         ASSERT_TRUE(started);
-        ASSERT_NE(status, -1) << "the run did not end at the signal";
-        EXPECT_EQ(status, 128 + c.signal);
+        ASSERT_NE(ending.kind, Ending::Hung) << "the run did not end at the signal";
+        EXPECT_EQ(ending, Ending::Signal(c.signal));
 
         const std::string err = Text(dir.File("err.txt"));
         const size_t last = err.rfind("zelmo-headless: ");
@@ -980,6 +1250,10 @@ TEST(HeadlessSignals, ARunStopsAtTheSignalAndKeepsWhatItMade) {
         EXPECT_EQ(Text(dir.File("out.txt")).rfind("frames=" + std::to_string(frames) + " ", 0), 0u);
         if (c.walk) {
             EXPECT_EQ(frames, 1) << "the frame under way, and no other";
+            // The walk's log on stderr: each run of one line is counted.
+            const std::string invalid = "2A03: Invalid Instruction: $02\r\n";
+            EXPECT_NE(err.find(invalid + "(the line above repeated "), std::string::npos);
+            EXPECT_EQ(err.find(invalid + invalid), std::string::npos);
         } else {
             EXPECT_GE(frames, 1);
         }
@@ -1035,8 +1309,104 @@ TEST(HeadlessSignals, ASecondSignalEndsTheProcessAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(Ended(pid)) << "the first signal ended the process";
         kill(pid, second);
-        EXPECT_EQ(WaitForChild(pid, 10), 128 + second);
+        EXPECT_EQ(WaitForChild(pid, 10), Ending::Signal(second));
         close(reader);
+    }
+}
+
+// A second signal about 10 ms after the first is the same request (timeout
+// sends one to the tool and one to its group, not always at once): the run
+// still ends through its stop and keeps its .sav. The run is held on its
+// trace, a pipe that is read only after both signals, so that it is still
+// under way when the second comes.
+TEST(HeadlessSignals, ASecondSignalSoonAfterTheFirstIsTheSameRequest) {
+    ScratchDir dir;
+    WriteFile(dir.File("loop.nes"), LoopImage(0x02).bytes);
+    const std::string fifo = dir.File("trace");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(SignalName(signal));
+        std::filesystem::remove_all(dir.File("run"));
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const pid_t pid =
+            StartHeadless({dir.File("loop.nes"), "--frames", "100000000", "--trace", fifo, "--dir", dir.File("run")},
+                          dir.File("out.txt"), dir.File("err.txt"));
+        const std::string seen =
+            ReadPipe(reader, [](const std::string& t) { return t.find("Reset Vector") != std::string::npos; }, 30);
+        EXPECT_NE(seen.find("Reset Vector"), std::string::npos);
+        const auto first = std::chrono::steady_clock::now();
+        kill(pid, signal);
+        // Delivered, so that the kernel cannot merge the two.
+        while (Pending(pid, signal) && std::chrono::steady_clock::now() < first + std::chrono::seconds(5))
+            std::this_thread::yield();
+        std::this_thread::sleep_until(first + std::chrono::milliseconds(10));
+        kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(Ended(pid)) << "the second signal ended the process";
+        ReadPipe(reader, ToTheEnd, 30);
+        close(reader);
+        EXPECT_EQ(WaitForChild(pid, 30), Ending::Signal(signal));
+        EXPECT_EQ(ReadFile(dir.File("run/loop.sav")).size(), 8192u);
+        const std::string err = Text(dir.File("err.txt"));
+        EXPECT_NE(err.find(std::string("zelmo-headless: stopped by ") + SignalName(signal) + " after "),
+                  std::string::npos)
+            << err.substr(err.size() > 300 ? err.size() - 300 : 0);
+    }
+}
+
+// A write that meets a pipe whose reader has gone (as under "| head") ends
+// the run as a stop does: the .sav is written, no temporary is left, and
+// the tool ends by SIGPIPE without a word of it. Trace, dumps, the result
+// line and the log each meet it.
+TEST(HeadlessSignals, AReaderThatHasGoneEndsTheRunBySigpipe) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool stdoutPipe, stderrPipe;
+        size_t readFirst;  // bytes read before the reader goes; 0: gone at once
+    };
+    const Case cases[] = {
+        {"--trace /dev/stdout | head -1", {"--frames", "100000000", "--trace", "/dev/stdout"}, true, false, 1},
+        // A trace short enough to stay in its buffer until it is closed.
+        {"--trace /dev/stdout --frames 0 | true", {"--frames", "0", "--trace", "/dev/stdout"}, true, false, 0},
+        {"--dump-ram /dev/stdout | true", {"--frames", "60", "--dump-ram", "/dev/stdout"}, true, false, 0},
+        {"--dump-frame /dev/stdout | true", {"--frames", "60", "--dump-frame", "/dev/stdout"}, true, false, 0},
+        {"--dump-audio /dev/stdout | head -c 100", {"--frames", "100000000", "--dump-audio", "/dev/stdout"}, true,
+         false, 100},
+        {"--dump-audio /dev/stdout | true", {"--frames", "100000000", "--dump-audio", "/dev/stdout"}, true, false, 0},
+        {"the result line | true", {"--frames", "60"}, true, false, 0},
+        {"the log 2>&1 | true", {"--frames", "100000000"}, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteFile(dir.File("loop.nes"), LoopImage(0x02).bytes);
+        std::vector<std::string> args = {dir.File("loop.nes"), "--dir", dir.File("run")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        int channel[2];
+        ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+        const int errFd = c.stderrPipe ? dup3(channel[1], 100, O_CLOEXEC)
+                                       : open(dir.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (!c.readFirst) close(channel[0]);
+        const pid_t pid = StartHeadlessOn(args, channel[1], errFd);
+        if (c.readFirst) {
+            fcntl(channel[0], F_SETFL, O_NONBLOCK);
+            const std::string read =
+                ReadPipe(channel[0], [&](const std::string& t) { return t.size() >= c.readFirst; }, 30);
+            EXPECT_GE(read.size(), c.readFirst);
+            close(channel[0]);
+        }
+        const Ending ending = WaitForChild(pid, 30);
+        ASSERT_NE(ending.kind, Ending::Hung) << "the run went on without its reader";
+        EXPECT_EQ(ending, Ending::Signal(SIGPIPE));
+        EXPECT_EQ(ReadFile(dir.File("run/loop.sav")).size(), 8192u);
+        EXPECT_EQ(FolderNames(dir.File("run")), std::set<std::string>{"loop.sav"});
+        if (!c.stderrPipe) {
+            const std::string err = Text(dir.File("err.txt"));
+            EXPECT_EQ(err.find("zelmo-headless: could not"), std::string::npos) << err;
+            EXPECT_EQ(err.find("zelmo-headless: stopped"), std::string::npos) << err;
+        }
     }
 }
 
@@ -1045,32 +1415,181 @@ volatile sig_atomic_t callerHandlerRan = 0;
 void CallersHandler(int) { callerHandlerRan = 1; }
 }  // namespace
 
-// The handlers are the run's only while it lives, and only when asked for.
+// The dispositions are the run's only while it lives, and only when asked
+// for: its stop handlers (but for a signal the caller ignores), and SIGPIPE
+// and SIGXFSZ ignored. They are looked at while the run waits on its trace,
+// a pipe read only once they have been seen.
 TEST(HeadlessSignals, TheCallersHandlersComeBackAfterTheRun) {
+    Watchdog watchdog(60);
     ScratchDir dir;
     WriteFile(dir.File("loop.nes"), LoopImage().bytes);
-    struct sigaction mine = {}, ignore = {}, before[2];
-    mine.sa_handler = CallersHandler;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &mine, &before[0]);
-    sigaction(SIGTERM, &ignore, &before[1]);
+    const std::string fifo = dir.File("trace");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    enum Expected { kCallers, kRunsOwn, kIgnored };
+    struct Case { int signal; void (*callers)(int); Expected during; };
+    const Case cases[] = {
+        {SIGINT, CallersHandler, kRunsOwn},   {SIGTERM, SIG_IGN, kCallers},  // an ignored one stays so
+        {SIGHUP, CallersHandler, kRunsOwn},   {SIGPIPE, CallersHandler, kIgnored},
+        {SIGXFSZ, SIG_DFL, kIgnored},
+    };
+    std::vector<struct sigaction> before(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        struct sigaction callers = {};
+        callers.sa_handler = cases[i].callers;
+        sigaction(cases[i].signal, &callers, &before[i]);
+    }
+    auto handler = [](int signal) {
+        struct sigaction now;
+        sigaction(signal, nullptr, &now);
+        return now.sa_handler;
+    };
     for (bool asked : {false, true}) {
         SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
         HeadlessOptions o;
         o.image = dir.File("loop.nes");
         o.frames = 3;
-        o.logFile = "/dev/null";
+        o.traceFile = fifo;
         o.stopOnSignals = asked;
         HeadlessResult r;
-        ASSERT_TRUE(RunHeadless(o, &r));
+        bool ran = false;
+        std::thread run([&] { ran = RunHeadless(o, &r); });
+        // Three traced frames are far more than the pipe holds: the run is
+        // still under way once its reset has been traced.
+        std::string seen;
+        char chunk[65536];
+        while (seen.find("Reset Vector") == std::string::npos) {
+            const ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(strsignal(c.signal));
+            const Expected during = asked ? c.during : kCallers;
+            if (during == kCallers) {
+                EXPECT_EQ(handler(c.signal), c.callers);
+            } else if (during == kIgnored) {
+                EXPECT_EQ(handler(c.signal), SIG_IGN);
+            } else {
+                EXPECT_TRUE(handler(c.signal) != c.callers && handler(c.signal) != SIG_IGN &&
+                            handler(c.signal) != SIG_DFL);
+            }
+        }
+        // Drained to its end, and the run ends with it.
+        for (;;) {
+            const ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n == 0) break;
+            if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        run.join();
+        close(reader);
+        EXPECT_TRUE(ran);
         EXPECT_EQ(r.stopSignal, 0);
-        struct sigaction now;
-        sigaction(SIGINT, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, &CallersHandler);
-        sigaction(SIGTERM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_TRUE(r.unwritten.empty());
+        for (const Case& c : cases) EXPECT_EQ(handler(c.signal), c.callers) << strsignal(c.signal) << ", after";
     }
     EXPECT_EQ(callerHandlerRan, 0);
-    sigaction(SIGINT, &before[0], nullptr);
-    sigaction(SIGTERM, &before[1], nullptr);
+    for (size_t i = 0; i < std::size(cases); ++i) sigaction(cases[i].signal, &before[i], nullptr);
+}
+
+// Which names lead to an open descriptor: the same file by any name, or the
+// descriptor itself by its /proc name and links to it; a character device
+// only by the descriptor's own name, since every open of /dev/null is
+// another user of it.
+TEST(HeadlessCommandLine, OutputsGoToTheFileOfADescriptor) {
+    ScratchDir dir;
+    WriteFile(dir.File("out"), {});
+    WriteFile(dir.File("other"), {});
+    const int file = open(dir.File("out").c_str(), O_WRONLY | O_CLOEXEC);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(null, 0);
+    const std::string fileFd = "/proc/self/fd/" + std::to_string(file);
+    const std::string nullFd = "/proc/self/fd/" + std::to_string(null);
+    std::filesystem::create_symlink(dir.File("out"), dir.File("link"));
+    std::filesystem::create_symlink(fileFd, dir.File("to-file-fd"));
+    std::filesystem::create_symlink(nullFd, dir.File("to-null-fd"));
+    std::filesystem::create_symlink("/dev/fd", dir.File("fds"));
+    struct Case { std::string name; int fd; bool goes; };
+    const Case cases[] = {
+        {dir.File("out"), file, true},
+        {"out", file, true},  // relative, from the working folder
+        {dir.File("link"), file, true},
+        {fileFd, file, true},
+        {"/dev/fd/" + std::to_string(file), file, true},
+        {dir.File("to-file-fd"), file, true},
+        {dir.File("fds") + "/" + std::to_string(file), file, true},
+        {dir.File("other"), file, false},
+        {dir.File("missing"), file, false},
+        {"/dev/null", null, false},
+        {nullFd, null, true},
+        {dir.File("to-null-fd"), null, true},
+        {nullFd, file, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.fd == file ? " for the file" : " for /dev/null"));
+        for (std::string HeadlessOptions::*field : {&HeadlessOptions::dumpRam, &HeadlessOptions::dumpSram,
+                                                    &HeadlessOptions::dumpFrame, &HeadlessOptions::dumpAudio,
+                                                    &HeadlessOptions::traceFile, &HeadlessOptions::logFile}) {
+            HeadlessOptions o;
+            o.*field = c.name;
+            EXPECT_EQ(OutputsGoTo(o, c.fd), c.goes);
+        }
+    }
+    EXPECT_FALSE(OutputsGoTo(HeadlessOptions(), file)) << "no outputs";
+    close(file);
+    close(null);
+}
+
+namespace {
+
+int64_t g_fakeNow = 0;
+int64_t FakeNow() { return g_fakeNow; }
+
+}  // namespace
+
+// A line that repeats the one before is counted: the count follows when
+// another line comes, at the end, and once a second while the repeats go
+// on. Lines come in any fragments, and the note ends as its line does.
+TEST(HeadlessLog, RepeatedLinesAreCounted) {
+    struct Step { int64_t ms; std::string text; };
+    struct Case { const char* what; std::vector<Step> steps; std::string out; };
+    const std::string a = "2A03: Invalid Instruction: $02\r\n";
+    const Case cases[] = {
+        {"different lines", {{0, "a\nb\na\n"}}, "a\nb\na\n"},
+        {"repeats, then another line", {{0, "a\na\na\nb\n"}}, "a\n(the line above repeated 2 more times)\nb\n"},
+        {"one repeat", {{0, "a\na\nb\n"}}, "a\n(the line above repeated 1 more time)\nb\n"},
+        {"repeats at the end", {{0, a + a + a}}, a + "(the line above repeated 2 more times)\r\n"},
+        {"in fragments", {{0, "ab"}, {0, "c\nab"}, {0, "c"}, {0, "\n"}, {0, "abc\nb\n"}},
+         "abc\n(the line above repeated 2 more times)\nb\n"},
+        {"a line that starts as the one before", {{0, "abc\n"}, {0, "ab"}, {0, "x\n"}}, "abc\nabx\n"},
+        {"a shorter line", {{0, "abc\nab\n"}}, "abc\nab\n"},
+        {"a longer line", {{0, "ab\nabc\n"}}, "ab\nabc\n"},
+        {"a line not ended", {{0, "a\n"}, {0, "a"}}, "a\na"},
+        {"repeats, then a line not ended", {{0, "a\na\nb"}}, "a\n(the line above repeated 1 more time)\nb"},
+        {"once a second",
+         {{0, "a\n"}, {500, "a\n"}, {1000, "a\n"}, {1499, "a\n"}, {1500, "a\n"}, {1700, "a\n"}, {1800, "b\n"}},
+         "a\n(the line above repeated 4 more times)\n(the line above repeated 1 more time)\nb\n"},
+        {"the second starts again", {{0, "a\na\n"}, {900, "a\n"}, {1000, "b\nb\n"}, {1500, "b\n"}, {2100, "c\n"}},
+         "a\n(the line above repeated 2 more times)\nb\n(the line above repeated 2 more times)\nc\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char* text = nullptr;
+        size_t length = 0;
+        FILE* out = open_memstream(&text, &length);
+        ASSERT_NE(out, nullptr);
+        {
+            RepeatedLines lines(out, FakeNow);
+            for (const Step& step : c.steps) {
+                g_fakeNow = step.ms * 1'000'000;
+                EXPECT_TRUE(lines.Add(step.text.data(), step.text.size()));
+            }
+            EXPECT_TRUE(lines.Finish());
+        }
+        std::fclose(out);
+        EXPECT_EQ(std::string(text, length), c.out);
+        std::free(text);
+    }
 }
