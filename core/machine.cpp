@@ -95,7 +95,7 @@ void Machine::Shutdown() {
     if (o_rom->hasSram || o_mapper->sramFile != Mapper::kSramFileWithBattery) {
         const std::string name = o_slot->SramFileName("sav");
         WriteFailure failure;
-        if (!ReplaceFile(name, o_sram->data, 8192, false, &failure))
+        if (!ReplaceFile(name, o_sram->data, 8192, &failure))
             logSink.Print("sss", "Cartridge RAM: WARNING: ", failure.Describe(name), "\r\n");
     }
     delete o_cpu; o_cpu = nullptr;
@@ -268,6 +268,6 @@ void Machine::DumpHeaderNow(const std::string& path) {
         o_rom->Read(bytes, 0, 16);
     }
     WriteFailure failure;
-    if (!ReplaceFile(path, bytes, sizeof bytes, false, &failure))
+    if (!ReplaceFile(path, bytes, sizeof bytes, &failure))
         logSink.Print("sss", "Header dump: WARNING: ", failure.Describe(path), "\r\n");
 }

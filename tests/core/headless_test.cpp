@@ -510,7 +510,7 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
          "zelmo-headless: could not write /dev/full: no space left on device\n"},
         // The cartridge-RAM file, in the run's log.
         {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 0, "frames=2 ",
-         "Cartridge RAM: WARNING: Could not write loop.sav: is a directory; the previous file is kept.\r\n"},
+         "Cartridge RAM: WARNING: Could not write loop.sav: is a directory.\r\n"},
     };
     for (const Case& c : cases) {
         std::string what;
