@@ -220,9 +220,6 @@ bool ReplacingFile::Open() {
             if (!S_ISREG(st.st_mode)) return OpenOther(st.st_mode);
             Split(real, &folderPath, &name);
             if (!OpenFolder(folderPath)) return false;
-            // Another writer may have renamed a new file over it meanwhile.
-            struct stat now;
-            if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, st)) continue;
         } else if (!S_ISREG(st.st_mode)) {
             return OpenOther(st.st_mode);
         }
@@ -233,9 +230,11 @@ bool ReplacingFile::Open() {
         // the rename. O_NONBLOCK: a pipe put at the name since the look
         // opens at once, and fstat tells it apart.
         targetFd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Another writer may have renamed a new file over it since the look
+        // (the kernel then names the old one "NAME (deleted)"): look again.
         struct stat opened;
         if (targetFd < 0) {
-            if (errno == ELOOP || errno == ENOENT || errno == ENXIO) continue;  // changed since the look
+            if (errno == ELOOP || errno == ENOENT || errno == ENXIO) continue;
             previous = true;
             return Fail(errno);
         }

@@ -289,47 +289,56 @@ TEST(ReplacingFile, WhatTheUserMayNotWrite) {
 
 // Two processes that write one file over and over both succeed every time,
 // and a reader never sees it empty or mixed: each state is one whole text.
+// Through a link too, whose file the other writer keeps replacing while
+// one looks at where the link leads.
 TEST(ReplacingFile, TwoWritersOfOneFile) {
-    ScratchDir dir;
-    const std::string path = dir.File("Zelmo.conf");
-    // Long enough to be written in more than one piece.
-    const std::string texts[2] = {std::string(20000, 'a') + "\n", std::string(30000, 'b') + "\n"};
-    Put(path, texts[0]);
-    constexpr int kWrites = 1000;
-    pid_t writers[2];
-    for (int w = 0; w < 2; ++w) {
-        std::fflush(nullptr);
-        writers[w] = ::fork();
-        ASSERT_GE(writers[w], 0);
-        if (writers[w] == 0) {
-            int failed = 0;
-            for (int i = 0; i < kWrites; ++i)
-                if (!ReplaceFile(path, texts[w].data(), texts[w].size())) ++failed;
-            ::_exit(failed > 250 ? 250 : failed);
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "a plain name");
+        ScratchDir dir;
+        const std::string path = dir.File("Zelmo.conf");
+        const std::string file = throughLink ? dir.File("real/Zelmo.conf") : path;
+        if (throughLink) {
+            fs::create_directory(dir.File("real"));
+            fs::create_symlink("real/Zelmo.conf", path);
         }
-    }
-    int foreign = 0;
-    std::string seen;
-    int statuses[2] = {0, 0};
-    bool ended[2] = {false, false};
-    while (!ended[0] || !ended[1]) {
-        for (int w = 0; w < 2; ++w)
-            if (!ended[w] && ::waitpid(writers[w], &statuses[w], WNOHANG) == writers[w]) ended[w] = true;
-        const std::string now = Text(ReadFile(path));
-        if (now != texts[0] && now != texts[1]) {
-            ++foreign;
-            seen = now.substr(0, 40);
+        // Long enough to be written in more than one piece.
+        const std::string texts[2] = {std::string(20000, 'a') + "\n", std::string(30000, 'b') + "\n"};
+        Put(file, texts[0]);
+        constexpr int kWrites = 1000;
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            std::fflush(nullptr);
+            writers[w] = ::fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                int failed = 0;
+                for (int i = 0; i < kWrites; ++i)
+                    if (!ReplaceFile(path, texts[w].data(), texts[w].size())) ++failed;
+                ::_exit(failed > 250 ? 250 : failed);
+            }
         }
+        int foreign = 0;
+        std::string seen;
+        int statuses[2] = {0, 0};
+        bool ended[2] = {false, false};
+        while (!ended[0] || !ended[1]) {
+            for (int w = 0; w < 2; ++w)
+                if (!ended[w] && ::waitpid(writers[w], &statuses[w], WNOHANG) == writers[w]) ended[w] = true;
+            const std::string now = Text(ReadFile(path));
+            if (now != texts[0] && now != texts[1]) {
+                ++foreign;
+                seen = now.substr(0, 40);
+            }
+        }
+        int failedWrites = 0;
+        for (int status : statuses) failedWrites += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+        EXPECT_EQ(failedWrites, 0);
+        EXPECT_EQ(foreign, 0) << "for example \"" << seen << "\" (" << seen.size() << " bytes)";
+        const std::string last = Text(ReadFile(path));
+        EXPECT_TRUE(last == texts[0] || last == texts[1]);
+        EXPECT_EQ(Kind(path), throughLink ? "link:real/Zelmo.conf" : "file:" + last);
+        EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
     }
-    int failedWrites = 0;
-    for (int status : statuses) failedWrites += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-    EXPECT_EQ(failedWrites, 0);
-    EXPECT_EQ(foreign, 0) << "for example \"" << seen << "\" (" << seen.size() << " bytes)";
-    const std::string last = Text(ReadFile(path));
-    EXPECT_TRUE(last == texts[0] || last == texts[1]);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"Zelmo.conf"});
 }
 
 // A reader that goes away mid-stream fails the write; the process, whose
