@@ -209,7 +209,8 @@ TEST(ReplacingFile, FailureTexts) {
     const Case cases[] = {
         {{"no space left on device", false, true}, "Could not write b.sav: no space left on device; KEPT."},
         {{"no reader", false, false}, "Could not write b.sav: no reader."},
-        {{"input/output error", true, false}, "b.sav was written, but its folder could not be synced: input/output error."},
+        {{"input/output error", true, false},
+         "b.sav was written, but its folder could not be synced: input/output error."},
     };
     for (const Case& c : cases) EXPECT_EQ(c.failure.Describe("b.sav", "KEPT"), c.text);
 }
@@ -246,6 +247,7 @@ TEST(ReplacingFile, APlantedLinkAtTheTemporaryIsNotFollowed) {
 // a file that may not be written (which a rename could replace all the
 // same) is a failed write with its reason, and keeps what it held.
 TEST(ReplacingFile, WhatTheUserMayNotWrite) {
+    Watchdog watchdog(60);  // a child that hangs
     struct Case {
         const char* what;
         mode_t folderMode, fileMode;
@@ -367,6 +369,7 @@ TEST(ReplacingFile, APipeWhoseReaderLeaves) {
 // The new contents are written as a stream whose head is written last,
 // over an old file that is longer.
 TEST(ReplacingFile, KeepsWhatTheFileIs) {
+    Watchdog watchdog(60);  // a child that hangs
     enum class Where { Here, AsNobody, OwnMounts };
     struct Case {
         const char* what;
@@ -443,12 +446,10 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
                  return std::string("mount of a tmpfs: ") + std::strerror(errno);
              Put(dir + "/b.sav", old);
              for (int i = 0;; ++i) {
-                 const int fd = ::open((dir + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                 if (fd >= 0) {
-                     ::close(fd);
-                 } else {
-                     return errno == ENOSPC ? std::string() : std::string("filling the inodes: ") + std::strerror(errno);
-                 }
+                 const std::string fill = dir + "/fill" + std::to_string(i);
+                 const int fd = ::open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                 if (fd < 0) return errno == ENOSPC ? "" : std::string("filling the inodes: ") + std::strerror(errno);
+                 ::close(fd);
              }
          },
          true, {}},
@@ -476,19 +477,22 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
         const Look after = look(name);
         std::string wrong;
         auto differs = [&](const char* what, unsigned long was, unsigned long is) {
-            if (was != is) wrong += std::string(" ") + what + " " + std::to_string(was) + " became " + std::to_string(is) + ";";
+            if (was != is)
+                wrong += std::string(" ") + what + " " + std::to_string(was) + " became " + std::to_string(is) + ";";
         };
         differs("owner", before.st.st_uid, after.st.st_uid);
         differs("group", before.st.st_gid, after.st.st_gid);
         differs("mode", before.st.st_mode, after.st.st_mode);
         differs("links", before.st.st_nlink, after.st.st_nlink);
-        if ((after.st.st_ino == before.st.st_ino) != c.inPlace) wrong += c.inPlace ? " it was replaced;" : " it was not replaced;";
+        if ((after.st.st_ino == before.st.st_ino) != c.inPlace)
+            wrong += c.inPlace ? " it was replaced;" : " it was not replaced;";
         if (after.attributes != before.attributes) wrong += " its attributes changed;";
         std::vector<const char*> names = c.alsoNew;
         names.push_back("b.sav");
         for (const char* n : names) {
             const std::string now = Text(ReadFile(dir + "/" + n));
-            if (now != expected) wrong += std::string(" ") + n + " holds " + std::to_string(now.size()) + " bytes, not the new ones;";
+            if (now != expected)
+                wrong += std::string(" ") + n + " holds " + std::to_string(now.size()) + " bytes, not the new ones;";
         }
         if (!Temporaries(dir).empty()) wrong += " a temporary is left;";
         return wrong;
@@ -498,20 +502,20 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         dir.LetOthersEnter();
-        std::string refused, verdict;
+        auto write = [&] { return writeAndCheck(dir.path, c); };
+        ChildRun run;
         if (c.where == Where::OwnMounts) {
-            const ChildRun run =
-                RunWithOwnMounts([&] { return c.make(dir.path); }, [&] { return writeAndCheck(dir.path, c); });
-            refused = run.ran ? "" : run.failure;
-            verdict = run.failure;
-        } else if (!(refused = c.make(dir.path)).empty()) {
+            run = RunWithOwnMounts([&] { return c.make(dir.path); }, write);
+        } else if (const std::string why = c.make(dir.path); !why.empty()) {
+            run.failure = why;
         } else if (c.where == Where::AsNobody) {
-            const ChildRun run = RunUnprivileged([&] { return writeAndCheck(dir.path, c); });
-            refused = run.ran ? "" : run.failure;
-            verdict = run.failure;
+            run = RunUnprivileged(write);
         } else {
-            verdict = writeAndCheck(dir.path, c);
+            run.ran = true;
+            run.failure = write();
         }
+        const std::string refused = run.ran ? "" : run.failure;
+        const std::string verdict = run.ran ? run.failure : "";
         if (!refused.empty()) {
             skipped += std::string(" ") + c.what + " (" + refused + ")";
             continue;
@@ -526,6 +530,7 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
 // /proc where it is mounted, else as the links read. Each case writes twice:
 // a first write makes the file, the second replaces it.
 TEST(ReplacingFile, NeedsNeitherProcNorTheFoldersAbove) {
+    Watchdog watchdog(60);  // a child that hangs
     struct Case {
         const char* what;
         bool hideProc;  // else as a user who may not search the working folder's parent
@@ -627,7 +632,8 @@ TEST(ReplacingFile, ALongNameIsCutToItsFolder) {
         ReplacingFile::nameLimit = nameLimit;
         EXPECT_TRUE(opened) << file.Failure().reason;
         EXPECT_TRUE(written) << file.Failure().reason;
-        const size_t expected = c.temporaryLength ? c.temporaryLength : static_cast<size_t>(::pathconf(dir.path.c_str(), _PC_NAME_MAX));
+        const size_t expected =
+            c.temporaryLength ? c.temporaryLength : static_cast<size_t>(::pathconf(dir.path.c_str(), _PC_NAME_MAX));
         ASSERT_EQ(temporaries.size(), 1u);
         EXPECT_EQ(temporaries[0].size(), expected);
         EXPECT_EQ(temporaries[0].rfind(name.substr(0, std::min(name.size(), expected - 11)) + ".", 0), 0u);
@@ -641,6 +647,7 @@ TEST(ReplacingFile, ALongNameIsCutToItsFolder) {
 // previous file where it was to be replaced, which the line says; a file
 // written in place partly new, which the line does not call kept.
 TEST(ReplacingFile, AFailedWriteLeavesWhatWasThere) {
+    Watchdog watchdog(60);  // a child that hangs
     struct Case {
         const char* what;
         Make make;
@@ -650,14 +657,19 @@ TEST(ReplacingFile, AFailedWriteLeavesWhatWasThere) {
     const Case cases[] = {
         {"nothing there", nullptr, "Could not write b.sav: file too large.", {{"b.sav", "none"}}},
         {"a link to a file not there yet",
-         [](const std::string& dir) { return fs::create_directory(dir + "/keep"), fs::create_symlink("keep/b.sav", dir + "/b.sav"), std::string(); },
+         [](const std::string& dir) {
+             fs::create_directory(dir + "/keep");
+             fs::create_symlink("keep/b.sav", dir + "/b.sav");
+             return std::string();
+         },
          "Could not write b.sav: file too large.", {{"b.sav", "link:keep/b.sav"}, {"keep/b.sav", "none"}}},
         {"a plain file", [](const std::string& dir) { return Put(dir + "/b.sav", "old"), std::string(); },
          "Could not write b.sav: file too large; the previous file is kept.", {{"b.sav", "file:old"}}},
         {"a file written in place",
          [](const std::string& dir) {
              Put(dir + "/b.sav", "old");
-             return ::link((dir + "/b.sav").c_str(), (dir + "/other.sav").c_str()) == 0 ? "" : std::string(std::strerror(errno));
+             const bool linked = ::link((dir + "/b.sav").c_str(), (dir + "/other.sav").c_str()) == 0;
+             return linked ? "" : std::string("link: ") + std::strerror(errno);
          },
          "Could not write b.sav: file too large.", {{"b.sav", "file:ned"}, {"other.sav", "file:ned"}}},
     };
