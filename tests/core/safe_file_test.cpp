@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -377,6 +379,7 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
         Make make;  // in the child for OwnMounts, else here
         bool inPlace;
         std::vector<const char*> alsoNew;  // other names that show the new contents
+        Make undo = nullptr;               // what the folder's removal needs first
     };
     const std::string old(300000, 'o');
     const std::string body(200000, 'n');
@@ -391,8 +394,27 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
         if (::chown(path.c_str(), uid, gid) != 0) return std::string("chown is refused here: ") + std::strerror(errno);
         return ::chmod(path.c_str(), mode) == 0 ? "" : std::string("chmod: ") + std::strerror(errno);
     };
+    // An immutable folder takes no new name, even from root.
+    auto immutable = [](bool on) {
+        return [on](const std::string& dir) {
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            return set ? "" : std::string("the immutable flag is refused here: ") + std::strerror(error);
+        };
+    };
     const Case cases[] = {
         {"a file of mode 0600", Where::Here, plain(0600), false, {}},
+        {"a file in an immutable folder", Where::Here,
+         [&](const std::string& dir) {
+             Put(dir + "/b.sav", old);
+             return immutable(true)(dir);
+         },
+         true, {}, immutable(false)},
         {"a user's file written by root", Where::Here,
          [&](const std::string& dir) {
              if (::geteuid() != 0) return std::string("the test does not run as root");
@@ -514,6 +536,7 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
             run.ran = true;
             run.failure = write();
         }
+        if (c.undo) c.undo(dir.path);
         const std::string refused = run.ran ? "" : run.failure;
         const std::string verdict = run.ran ? run.failure : "";
         if (!refused.empty()) {
