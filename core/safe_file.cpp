@@ -289,8 +289,9 @@ bool ReplacingFile::OpenTemporary(const struct stat* old) {
     ::unlinkat(folder, temporary.c_str(), 0);
     temporary.clear();
     // What this user cannot give a new file, the file keeps by being
-    // written in place.
-    if (error == EPERM) return WriteTargetInPlace();
+    // written in place: EINVAL for an owner that this user namespace does
+    // not map (a container's view of a host user's file).
+    if (error == EPERM || error == EINVAL) return WriteTargetInPlace();
     Fail(error);
     Discard();
     return false;

@@ -372,7 +372,7 @@ TEST(ReplacingFile, APipeWhoseReaderLeaves) {
 // over an old file that is longer.
 TEST(ReplacingFile, KeepsWhatTheFileIs) {
     Watchdog watchdog(60);  // a child that hangs
-    enum class Where { Here, AsNobody, OwnMounts };
+    enum class Where { Here, AsNobody, OwnMounts, OwnUsers };
     struct Case {
         const char* what;
         Where where;
@@ -427,6 +427,13 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
              Put(dir + "/b.sav", old);
              const std::string why = owned(dir, 65533, 65534, 02775);
              return why.empty() ? owned(dir + "/b.sav", 65533, 65534, 0664) : why;
+         },
+         true, {}},
+        {"another user's file in a container that does not map that user", Where::OwnUsers,
+         [&](const std::string& dir) {
+             if (::geteuid() != 0) return std::string("the test does not run as root");
+             Put(dir + "/b.sav", old);
+             return owned(dir + "/b.sav", 65533, 65533, 0666);
          },
          true, {}},
         {"a file with a second hard link", Where::Here,
@@ -532,6 +539,8 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
             run.failure = why;
         } else if (c.where == Where::AsNobody) {
             run = RunUnprivileged(write);
+        } else if (c.where == Where::OwnUsers) {
+            run = RunWithOwnUsers(write);
         } else {
             run.ran = true;
             run.failure = write();

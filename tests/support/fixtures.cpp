@@ -447,26 +447,31 @@ std::string WriteProcFile(const char* path, const std::string& text) {
     return written ? std::string() : std::string("write ") + path + ": " + std::strerror(error);
 }
 
+// Enters a user namespace of its own in which the caller keeps its ids.
+std::string UnshareUsers() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER) != 0) return std::string("unshare(CLONE_NEWUSER): ") + std::strerror(errno);
+    for (const std::string& why :
+         {WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"),
+          WriteProcFile("/proc/self/setgroups", "deny"),
+          WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")})
+        if (!why.empty()) return why;
+    return std::string();
+}
+
 }  // namespace
+
+ChildRun RunWithOwnUsers(const std::function<std::string()>& body) { return RunInChild(UnshareUsers, body); }
 
 ChildRun RunWithOwnMounts(const std::function<std::string()>& mounts, const std::function<std::string()>& body) {
     return RunInChild(
         [&] {
-            const uid_t uid = ::geteuid();
-            const gid_t gid = ::getegid();
-            if (uid == 0) {
-                if (::unshare(CLONE_NEWNS) != 0)
-                    return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-            } else {
-                if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                    return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
-                // The same ids inside, so that files keep their owners.
-                for (const std::string& why :
-                     {WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"),
-                      WriteProcFile("/proc/self/setgroups", "deny"),
-                      WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")})
-                    if (!why.empty()) return why;
+            // Any other user needs a user namespace for the mounts.
+            if (::geteuid() != 0) {
+                if (const std::string why = UnshareUsers(); !why.empty()) return why;
             }
+            if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 return std::string("making every mount private: ") + std::strerror(errno);
             return mounts();

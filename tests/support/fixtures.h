@@ -188,6 +188,10 @@ ChildRun RunUnprivileged(const std::function<std::string()>& body);
 // made private, then `mounts` makes the case's mounts ("" when done, else
 // the step that was refused).
 ChildRun RunWithOwnMounts(const std::function<std::string()>& mounts, const std::function<std::string()>& body);
+// In a user namespace of the child's own that maps its user and group
+// alone, as a container does: a file of any other user belongs there to
+// the overflow user, whom no file can be given.
+ChildRun RunWithOwnUsers(const std::function<std::string()>& body);
 
 // Ends the test process with a message when the case it guards outlives its
 // time, so that a hang (a join that never returns) fails instead of
