@@ -96,7 +96,7 @@ void Machine::Shutdown() {
     sramFileFailure = WriteFailure();
     if (o_rom->hasSram || o_mapper->sramFile != Mapper::kSramFileWithBattery) {
         sramFileName = o_slot->SramFileName("sav");
-        if (!ReplaceFile(sramFileName, o_sram->data, 8192, false, &sramFileFailure))
+        if (!ReplaceFile(sramFileName, o_sram->data, 8192, &sramFileFailure))
             logSink.Print("sss", "Cartridge RAM: WARNING: ", sramFileFailure.Describe(sramFileName), "\r\n");
     }
     delete o_cpu; o_cpu = nullptr;
@@ -269,6 +269,6 @@ void Machine::DumpHeaderNow(const std::string& path) {
         o_rom->Read(bytes, 0, 16);
     }
     WriteFailure failure;
-    if (!ReplaceFile(path, bytes, sizeof bytes, false, &failure))
+    if (!ReplaceFile(path, bytes, sizeof bytes, &failure))
         logSink.Print("sss", "Header dump: WARNING: ", failure.Describe(path), "\r\n");
 }

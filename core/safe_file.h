@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct stat;
@@ -11,28 +12,43 @@ struct stat;
 struct WriteFailure {
     std::string reason;   // the system's reason ("no space left on device"); "" while nothing failed
     bool placed = false;  // the new contents took the name; only the sync of its folder failed
-    bool direct = false;  // the name is a device or a pipe, written straight: nothing was kept
+    bool kept = false;    // a file was at the name and still holds what it held
     bool Failed() const { return !reason.empty(); }
-    // "Could not write NAME: REASON; KEPT." for a file replaced through a
-    // temporary, "Could not write NAME: REASON." for a device or a pipe,
-    // "NAME was written, but its folder could not be synced: REASON." once
-    // the new file is in place.
-    std::string Describe(const std::string& name, const char* kept = "the previous file is kept") const;
+    // "Could not write NAME: REASON; KEPT." while the previous file is kept,
+    // "Could not write NAME: REASON." where there was none or it was being
+    // written in place (a device, a pipe, a file that could not be
+    // replaced), "NAME was written, but its folder could not be synced:
+    // REASON." once the new file is in place.
+    std::string Describe(const std::string& name, const char* keptText = "the previous file is kept") const;
 };
 
-// A file written piece by piece where its name points. A plain file (or a
-// name not there yet) is written into a temporary of this writer's own in
-// the folder of the file that the name's links lead to, which takes that
-// file's place at Commit only when every write, the sync and the close have
-// succeeded; a link at the name stays a link. Until then, and after any
+// A file written piece by piece where its name points. A name that is no
+// link is used as given, in its own folder (a relative name stays relative,
+// so neither /proc nor the folders above are needed); a link stays a link
+// and the file it leads to is written in that file's folder.
+//
+// A plain file (or a name not there yet) is written into a temporary of
+// this writer's own beside it, which takes the file's place at Commit only
+// when every write, the sync and the close have succeeded, with the old
+// file's permission bits, owner and group. Until then, and after any
 // failure, the file keeps what it held; the temporary of a writer that
-// fails, is discarded or is destroyed uncommitted is removed. A character
-// device or a pipe is written straight, front to back; a directory, a
-// socket or a block device is a failed write. With `keepPermissions`, a
-// file already there keeps its permission bits.
+// fails, is discarded or is destroyed uncommitted is removed.
+//
+// Where the replacement cannot be made, or would change the file in a way
+// that this user could not undo, the file is written in place as a plain
+// open for writing would: over its old contents, cut to the new length at
+// Commit and synced, so that a failed or discarded write may leave it
+// partly new. That is the case when the folder refuses the temporary (no
+// permission, no free inode), when the owner or group cannot be given to a
+// new file, and when the file has other hard links, an access ACL or user
+// attributes. A name that is a mount point shows only at the rename: the
+// finished temporary is then copied into the file.
+//
+// A character device or a pipe is written straight, front to back; a
+// directory, a socket or a block device is a failed write.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const std::string& path, bool keepPermissions = false);
+    explicit ReplacingFile(const std::string& path);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -52,23 +68,35 @@ public:
     // Six characters of the temporary's name, fresh for each try; tests
     // put their own here.
     static std::string (*randomPart)();
+    // The longest name that the open folder holds, or -1 where unknown;
+    // tests put their own here.
+    static long (*nameLimit)(int folder);
 
 private:
     bool Fail(int error);
     bool Fail(const std::string& reason);
-    bool OpenTemporary(const std::string& folder, const std::string& name, const struct stat* old);
+    bool OpenFolder(const std::string& folderPath);
+    void CloseFolder();
+    // What is neither a plain file nor a link.
+    bool OpenOther(mode_t mode);
+    bool OpenTemporary(const struct stat* old);
     bool OpenDirect(bool pipe);
+    // The writes go to the file itself from here on.
+    bool WriteTargetInPlace();
+    bool CopyTemporaryIntoTarget();
+    bool FinishInPlace();
     // At `offset`, or appended when it is negative.
     bool WriteAll(const void* data, size_t size, int64_t offset);
     void RemoveCreatedTarget();
 
     std::string path;
-    bool keepPermissions;
-    int fd = -1;      // the temporary, or the device or pipe
-    int folder = -1;  // the folder of the temporary and of the file it replaces
+    int fd = -1;        // the temporary, the file written in place, or the device or pipe
+    int targetFd = -1;  // the file to be replaced, open for a write in place
+    int folder = -1;    // the folder of the temporary and of the file it replaces
     bool folderSyncs = false;
     std::string temporary, target;  // names in `folder`
-    bool direct = false, pipe = false;
+    bool direct = false, pipe = false, inPlace = false;
+    bool previous = false;  // a file of its own is at the name
     // A file that this writer made empty through a link whose target was
     // not there, removed again when the write fails.
     bool createdTarget = false;
@@ -79,8 +107,7 @@ private:
 
 // Writes `size` bytes through a ReplacingFile. On failure the result is
 // false and `failure`, when given, says how it ended.
-bool ReplaceFile(const std::string& path, const void* data, size_t size, bool keepPermissions = false,
-                 WriteFailure* failure = nullptr);
+bool ReplaceFile(const std::string& path, const void* data, size_t size, WriteFailure* failure = nullptr);
 
 // Opens `path` for writing as a plain "wb" open does: through its links, a
 // device in place, a plain file's old contents dropped first; but a named
@@ -123,5 +150,8 @@ int PlainFileError(const char* path);
 // file is looked at again, so a name that changes in between cannot slip
 // a pipe in. -1 with `*error` set on failure, else the descriptor.
 int OpenPlainFile(const char* path, int* error);
+// Called, when set, between OpenPlainFile's two looks; tests change what
+// stands at the name there.
+extern void (*g_betweenPlainFileLooks)(const char* path);
 // The same as a stream for reading; null with `*error` set on failure.
 std::FILE* OpenPlainFileStream(const char* path, int* error);

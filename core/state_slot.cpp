@@ -42,8 +42,11 @@ bool StateSlot::Save() {
     const bool made = m.WriteState(out);
     const std::string name = StateFileName();
     WriteFailure failure;
-    if (!made) failure.reason = "the sound unit's state could not be made";
-    const bool written = made && ReplaceFile(name, out.bytes.data(), out.bytes.size(), false, &failure);
+    if (!made) {
+        failure.reason = "the sound unit's state could not be made";
+        failure.kept = PlainFileError(name.c_str()) == 0;
+    }
+    const bool written = made && ReplaceFile(name, out.bytes.data(), out.bytes.size(), &failure);
     if (!written) m.logSink.Print("sss", "Save state: WARNING: ", failure.Describe(name), "\r\n");
     g_host->timer->Rest(100);
     return written;

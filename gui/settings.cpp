@@ -172,9 +172,10 @@ bool FileSettingsStore::Save(FileSession& session) {
     if (saved) {
         std::string text(static_cast<size_t>(out.GetLength()), '\0');
         out.CopyTo(&text[0], text.size());
-        saved = ReplaceFile(path, text.data(), text.size(), true, &failure);
+        saved = ReplaceFile(path, text.data(), text.size(), &failure);
     } else {
         failure.reason = "its text could not be made";
+        failure.kept = PlainFileError(path.c_str()) == 0;
     }
     bool report = false;
     {

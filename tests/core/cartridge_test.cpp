@@ -227,7 +227,7 @@ TEST(RomImage, RefusalsAndShortImagesSayWhy) {
         if (c.make == Make::Unreadable) {
             // The superuser reads whatever the mode says: the row runs as a
             // user without privileges.
-            const Unprivileged child = RunUnprivileged([&] {
+            const ChildRun child = RunUnprivileged([&] {
                 struct stat st;
                 if (stat(path.c_str(), &st) != 0) return "the child cannot reach " + path;
                 return ReadingDiffers(path, c.result, lines);

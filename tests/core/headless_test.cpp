@@ -622,7 +622,7 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
          "zelmo-headless: could not write /dev/full: no space left on device\n"},
         // The cartridge-RAM file, in the run's log, and as a failed write of the run.
         {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 1, "frames=2 ",
-         "Cartridge RAM: WARNING: Could not write loop.sav: is a directory; the previous file is kept.\r\n"},
+         "Cartridge RAM: WARNING: Could not write loop.sav: is a directory.\r\n"},
         {{image, "--frames", "2", "--battery", "--dir", dir.File("run")}, 1, "frames=2 ",
          "zelmo-headless: could not write " + dir.File("run/loop.sav") + ": is a directory\n"},
         // The reason of the step that failed: the folder's making.

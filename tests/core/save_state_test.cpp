@@ -582,8 +582,7 @@ TEST(SaveState, FilesAreWrittenWhereTheirNamesLead) {
             EXPECT_TRUE(fs::is_symlink(r.t.dir.File(c.name)));
             if (loop) {
                 EXPECT_TRUE(Contains(r.t.log.text, std::string(c.line) + "Could not write " + c.name +
-                                                       ": too many levels of symbolic links; the previous file "
-                                                       "is kept.\r\n"))
+                                                       ": too many levels of symbolic links.\r\n"))
                     << r.t.log.text;
             } else {
                 EXPECT_GE(ReadFile(kept).size(), 16u);

@@ -470,7 +470,7 @@ TEST_F(SettingsFile, AFileThatIsThereButCannotBeReadGivesTheDefaults) {
         };
         if (std::string(c.reason) == "permission denied") {
             // The superuser reads whatever the mode says.
-            const Unprivileged child = RunUnprivileged(verdict);
+            const ChildRun child = RunUnprivileged(verdict);
             if (child.ran)
                 EXPECT_EQ(child.failure, "");
             else
@@ -590,7 +590,7 @@ TEST_F(SettingsFile, AWriteThatCannotBeKeptLeavesTheOldValuesAndIsReportedOnce) 
         place.make(root);
         const std::vector<std::string> before = listing(dir.path);
         const std::string warning = "Settings: WARNING: Could not write " + unwritable.Path() + ": " +
-                                    place.reason + "; the previous values are kept.\r\n";
+                                    place.reason + ".\r\n";
         const std::string readWarning = place.readReason ? "Settings: WARNING: Cannot read " + unwritable.Path() +
                                                                ": " + place.readReason +
                                                                "; every setting takes its default.\r\n"

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -372,8 +374,8 @@ void WriteVideoSettings(const VideoSettings& v) {
     s.Write(keys::kPalettePath, v.palette);
 }
 
-Unprivileged RunUnprivileged(const std::function<std::string()>& body) {
-    Unprivileged result;
+ChildRun RunInChild(const std::function<std::string()>& prepare, const std::function<std::string()>& body) {
+    ChildRun result;
     int channel[2];
     if (::pipe(channel) != 0) {
         result.failure = "no pipe to the child: " + std::string(std::strerror(errno));
@@ -389,23 +391,16 @@ Unprivileged RunUnprivileged(const std::function<std::string()>& body) {
     }
     if (child == 0) {
         ::close(channel[0]);
-        // 'D': the drop failed; 'R': body ran, its verdict follows.
-        const uid_t nobody = 65534;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-             ::setresuid(nobody, nobody, nobody) != 0)) {
-            const std::string why = std::string("D") + std::strerror(errno);
-            (void)!::write(channel[1], why.data(), why.size());
-            ::_exit(0);
-        }
-        const std::string verdict = "R" + body();
+        // 'D': a step was refused; 'R': body ran, its verdict follows.
+        const std::string refused = prepare();
+        const std::string verdict = refused.empty() ? "R" + body() : "D" + refused;
         size_t done = 0;
         while (done < verdict.size()) {
             const ssize_t n = ::write(channel[1], verdict.data() + done, verdict.size() - done);
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
-        ::_exit(verdict.size() == 1 ? 0 : 1);
+        ::_exit(verdict.size() == 1 || verdict[0] == 'D' ? 0 : 1);
     }
     ::close(channel[1]);
     std::string text;
@@ -417,15 +412,71 @@ Unprivileged RunUnprivileged(const std::function<std::string()>& body) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (!text.empty() && text[0] == 'D') {
-        result.failure = "cannot drop to user 65534: " + text.substr(1);
+        result.failure = text.substr(1);
         return result;
     }
     result.ran = true;
     if (!WIFEXITED(status) || text.empty())
-        result.failure = "the unprivileged child ended without a verdict";
+        result.failure = "the child ended without a verdict";
     else if (WEXITSTATUS(status) != 0)
-        result.failure = text.size() > 1 ? text.substr(1) : "the unprivileged child failed";
+        result.failure = text.size() > 1 ? text.substr(1) : "the child failed";
     return result;
+}
+
+ChildRun RunUnprivileged(const std::function<std::string()>& body) {
+    return RunInChild(
+        [] {
+            const uid_t nobody = 65534;
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                 ::setresuid(nobody, nobody, nobody) != 0))
+                return std::string("cannot drop to user 65534: ") + std::strerror(errno);
+            return std::string();
+        },
+        body);
+}
+
+namespace {
+
+std::string WriteProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("open ") + path + ": " + std::strerror(errno);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    return written ? std::string() : std::string("write ") + path + ": " + std::strerror(error);
+}
+
+// Enters a user namespace of its own in which the caller keeps its ids.
+std::string UnshareUsers() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER) != 0) return std::string("unshare(CLONE_NEWUSER): ") + std::strerror(errno);
+    for (const std::string& why :
+         {WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"),
+          WriteProcFile("/proc/self/setgroups", "deny"),
+          WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")})
+        if (!why.empty()) return why;
+    return std::string();
+}
+
+}  // namespace
+
+ChildRun RunWithOwnUsers(const std::function<std::string()>& body) { return RunInChild(UnshareUsers, body); }
+
+ChildRun RunWithOwnMounts(const std::function<std::string()>& mounts, const std::function<std::string()>& body) {
+    return RunInChild(
+        [&] {
+            // Any other user needs a user namespace for the mounts.
+            if (::geteuid() != 0) {
+                if (const std::string why = UnshareUsers(); !why.empty()) return why;
+            }
+            if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return std::string("making every mount private: ") + std::strerror(errno);
+            return mounts();
+        },
+        body);
 }
 
 struct PipeCollector::State {

@@ -196,7 +196,7 @@ TEST_F(MainWindow, AMarkWhoseSettingCannotBeStoredShowsTheStoredValue) {
     EXPECT_TRUE(bar->IsChecked(ID_ACTIVE_WHILE_FOCUS_LOST));
     EXPECT_FALSE(bar->IsChecked(ID_ENABLE_LABEL_LOGGER));
     const std::string log = LogText();
-    const std::string line = "Settings: WARNING: Could not write " + SettingsFilePath() + ": is a directory; the previous values are kept.";
+    const std::string line = "Settings: WARNING: Could not write " + SettingsFilePath() + ": is a directory.";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once
     fs::remove_all(SettingsFilePath());
