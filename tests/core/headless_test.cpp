@@ -360,7 +360,7 @@ TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
         SCOPED_TRACE(c.dir);
         const std::string runDir = dir.File(c.dir);
         const std::string expected = "cannot work in " + runDir + ": " + c.reason;
-        const Unprivileged child = RunUnprivileged([&] {
+        const ChildRun child = RunUnprivileged([&] {
             HeadlessOptions o;
             o.image = dir.File("game.nes");
             o.dir = runDir;
