@@ -13,8 +13,6 @@
 #include <future>
 #include <thread>
 
-#include <sched.h>
-
 #include "core/cpu2a03.h"
 #include "gui/commands.h"
 #include "gui/emulation_thread.h"
@@ -27,13 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The processors this process may run on (taskset narrows them).
-int UsableProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 // The GUI side as the main frame would have it, recording what it shows.
 class RecordingTarget : public GuiHandOver::Target {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -514,4 +515,10 @@ double SecondsTaken(const std::function<void()>& read) {
     const auto start = std::chrono::steady_clock::now();
     read();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
 }
