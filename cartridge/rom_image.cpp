@@ -60,16 +60,17 @@ RomImage::RomImage(const char* imagePath, LogSink& sink) : log(&sink) {
 RomImage::~RomImage() {
     Close();
     delete[] path;
-    log->Print("s", "ROM: Uninstalled.\r\n");
+    if (!silentEnd) log->Print("s", "ROM: Uninstalled.\r\n");
 }
 
-bool RomImage::Check(const char* path, std::string* lines) {
+bool RomImage::Check(const char* path, std::string* lines, bool anotherRunUp) {
     CollectedLines collected;
     bool loads = false;
     {
         LogSink sink;
         sink.AttachWindow(&collected);
         RomImage image(path, sink);
+        image.silentEnd = anotherRunUp;
         loads = image.Open() == 0;
     }
     if (lines) *lines = std::move(collected.text);

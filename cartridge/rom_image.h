@@ -25,8 +25,10 @@ public:
     // Opens the image on its own, by the rules a run's load follows: true
     // when a run could be built from it. *lines receives what the check
     // printed, from "ROM: Loaded" to "ROM: Uninstalled.": on a refusal, the
-    // lines a run's refused load prints. Any thread; touches no run.
-    static bool Check(const char* path, std::string* lines);
+    // lines a run's refused load prints. While another run is up the last
+    // line is left out, since in that run's log it would read as the end of
+    // its own image. Any thread; touches no run.
+    static bool Check(const char* path, std::string* lines, bool anotherRunUp);
 
     int32_t isZip = 0;
     char* path = nullptr;  // never modified
@@ -44,4 +46,5 @@ public:
 
 private:
     LogSink* log;
+    bool silentEnd = false;  // no "ROM: Uninstalled." at the destruction
 };

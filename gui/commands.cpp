@@ -26,7 +26,7 @@ void CommandEnableTracer() { WithMachine([](Machine& m) { m.EnableTracer(); }); 
 
 bool CommandCheckImage(const std::string& path) {
     std::string lines;
-    if (RomImage::Check(path.c_str(), &lines)) return true;
+    if (RomImage::Check(path.c_str(), &lines, MachineExists())) return true;
     if (g_logWindow) g_logWindow->Append(lines.data(), lines.size());
     return false;
 }

@@ -30,7 +30,8 @@ void CommandReset();
 void CommandEnableTracer();
 // File > Open's first step: true when a run could be built from the image.
 // A refused one adds the lines its load would print to the log, which is
-// not cleared, and leaves the running game alone.
+// not cleared, and leaves the running game alone; with a game running they
+// end with the reason, without "ROM: Uninstalled.".
 bool CommandCheckImage(const std::string& path);
 void CommandLoadSram(const std::string& path);
 void CommandDumpHeader(const std::string& path);

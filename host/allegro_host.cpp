@@ -74,34 +74,55 @@ class AllegroStream : public SoundStream {
 public:
     AllegroStream(AllegroHost& owner, AUDIOSTREAM* native) : owner(owner), native(native) {}
     ~AllegroStream() override;
+    // A stopped voice reads as position -1, which Allegro's stream takes,
+    // in one of its two halves, for the voice having moved on: it would
+    // hand out a buffer, and its free would start the voice again. So a
+    // stopped stream hands out nothing, and a buffer given back while it is
+    // stopped reaches Allegro at the next start.
     void* GetBuffer() override {
-        if (!native) return nullptr;
+        if (!native || stopped) return nullptr;
         void* buffer = get_audio_stream_buffer(native);
         if (buffer) handedOut = true;
         return buffer;
     }
     void FreeBuffer() override {
         // Allegro takes a free only for a buffer it handed out.
-        if (native && handedOut) free_audio_stream_buffer(native);
+        if (!native || !handedOut) return;
+        if (stopped) {
+            freeAtStart = true;
+            return;
+        }
+        free_audio_stream_buffer(native);
         handedOut = false;
     }
     void VoiceStart() override {
-        if (native) voice_start(native->voice);
+        if (!native) return;
+        stopped = false;
+        if (freeAtStart) {
+            free_audio_stream_buffer(native);
+            handedOut = freeAtStart = false;
+        }
+        voice_start(native->voice);
     }
     void VoiceStop() override {
-        if (native) voice_stop(native->voice);
+        if (!native) return;
+        voice_stop(native->voice);
+        stopped = true;
     }
+    bool Playing() const { return native && voice_get_position(native->voice) != -1; }
     // Destroys the Allegro stream; the object stays as a silent stream.
     void Release() {
         if (native) stop_audio_stream(native);
         native = nullptr;
-        handedOut = false;
+        handedOut = stopped = freeAtStart = false;
     }
 
 private:
     AllegroHost& owner;
     AUDIOSTREAM* native;
     bool handedOut = false;
+    bool stopped = false;  // play_audio_stream starts the voice
+    bool freeAtStart = false;
 };
 
 class AllegroHost : public FrameTimer, public SoundDevice, public VideoOutput, public InputDevices {
@@ -118,6 +139,11 @@ public:
     bool soundInstalled = false;
     DATAFILE* datafile = nullptr;
     FONT* builtInFont = nullptr;
+
+    int PlayingStreams() const {
+        return static_cast<int>(
+            std::count_if(streams.begin(), streams.end(), [](AllegroStream* s) { return s->Playing(); }));
+    }
 
     void Forget(AllegroStream* stream) {
         streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
@@ -434,5 +460,6 @@ AllegroHostInfo GetAllegroHostInfo() {
     info.datafileLoaded = host.datafile != nullptr;
     info.datafileFont = host.datafile && host.datafile[0].type == DAT_FONT && font == host.datafile[0].dat;
     info.builtInFont = font == initialFont;
+    info.playingStreams = host.PlayingStreams();
     return info;
 }

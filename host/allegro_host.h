@@ -20,13 +20,14 @@ HostServices* StartAllegroHost(void (*closeHook)());
 // the services stay valid objects that do nothing until the next start.
 void StopAllegroHost();
 
-// What the host of the current run found when it started; all false while
-// no run is up.
+// What the host of the current run found when it started, and the voices of
+// its streams that play now; all false and 0 while no run is up.
 struct AllegroHostInfo {
     bool running = false;
     bool soundDriver = false;     // a digital driver other than Allegro's null one
     bool datafileLoaded = false;  // "zelmo.dat" was read
     bool datafileFont = false;    // the datafile's first object is the font in force
     bool builtInFont = false;     // the font in force is the one Allegro started with
+    int playingStreams = 0;       // streams whose voice plays
 };
 AllegroHostInfo GetAllegroHostInfo();

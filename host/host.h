@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The platform side of a run: frame timer, sound stream, output window and
@@ -10,38 +12,52 @@ enum class HostKey : uint8_t {
     A, S, P, Space, Enter, Up, Down, Left, Right, Escape, F5, F6, F7, F8, F10, F12, Count
 };
 
-// The key presses made since the last Take, so that a press which begins
-// and ends between two polls still counts. Press and Release may come from
-// any thread (a keyboard callback) and only set atomic bits. A press of a
-// key that is already down (auto-repeat) is no new press.
+// The key presses made since the last Take, counted, so that a press which
+// begins and ends between two polls still counts, and so does each of
+// several. Press and Release may come from any thread (a keyboard callback)
+// and only touch atomics. A press of a key that is already down
+// (auto-repeat) is no new press.
 class KeyLatch {
 public:
     struct Presses {
-        uint64_t bits = 0;  // per key: pressed, pressed with Ctrl, pressed with Alt
-        bool Pressed(HostKey key) const { return bits & Bit(key); }
-        bool PressedWithCtrl(HostKey key) const { return bits & Bit(key) << kCtrlShift; }
-        bool PressedWithAlt(HostKey key) const { return bits & Bit(key) << kAltShift; }
+        // Per key: presses, presses with Ctrl and presses with Alt, a field each.
+        std::array<uint64_t, static_cast<size_t>(HostKey::Count)> counts{};
+        int Count(HostKey key) const { return Field(key, 0); }
+        int CountWithCtrl(HostKey key) const { return Field(key, kCtrlShift); }
+        int CountWithAlt(HostKey key) const { return Field(key, kAltShift); }
+
+    private:
+        int Field(HostKey key, int shift) const {
+            return static_cast<int>(counts[static_cast<size_t>(key)] >> shift & kFieldMask);
+        }
     };
     // ctrl and alt: the modifiers held at the press.
     void Press(HostKey key, bool ctrl, bool alt) {
-        const uint64_t bit = Bit(key);
+        const uint32_t bit = uint32_t{1} << static_cast<int>(key);
         if (down.fetch_or(bit) & bit) return;
-        pressed.fetch_or(bit | (ctrl ? bit << kCtrlShift : 0) | (alt ? bit << kAltShift : 0));
+        // One add, so that a Take sees a press in all its fields or in none.
+        counts[static_cast<size_t>(key)].fetch_add(1 | (ctrl ? uint64_t{1} << kCtrlShift : 0) |
+                                                   (alt ? uint64_t{1} << kAltShift : 0));
     }
-    void Release(HostKey key) { down.fetch_and(~Bit(key)); }
-    Presses Take() { return Presses{pressed.exchange(0)}; }
+    void Release(HostKey key) { down.fetch_and(~(uint32_t{1} << static_cast<int>(key))); }
+    Presses Take() {
+        Presses p;
+        for (size_t i = 0; i < p.counts.size(); ++i) p.counts[i] = counts[i].exchange(0);
+        return p;
+    }
     // Forgets the presses and the keys held.
     void Clear() {
         down = 0;
-        pressed = 0;
+        for (auto& c : counts) c = 0;
     }
 
 private:
-    static constexpr int kCtrlShift = 16, kAltShift = 32;
-    static_assert(static_cast<int>(HostKey::Count) <= kCtrlShift, "a bit per key in each field");
-    static constexpr uint64_t Bit(HostKey key) { return uint64_t{1} << static_cast<int>(key); }
-    std::atomic<uint64_t> down{0};
-    std::atomic<uint64_t> pressed{0};
+    // Each field holds far more presses than fit between two polls.
+    static constexpr int kCtrlShift = 21, kAltShift = 42;
+    static constexpr uint64_t kFieldMask = (uint64_t{1} << kCtrlShift) - 1;
+    static_assert(static_cast<int>(HostKey::Count) <= 32, "a bit per key in down");
+    std::atomic<uint32_t> down{0};
+    std::array<std::atomic<uint64_t>, static_cast<size_t>(HostKey::Count)> counts{};
 };
 
 struct JoystickState {

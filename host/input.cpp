@@ -76,52 +76,55 @@ int Input::Poll() {
 int Input::HandleHotkeys() {
     Machine& m = *g_machine;
     InputDevices& devices = *g_host->input;
-    enum : uint8_t { kF5 = 1, kF6 = 2, kF7 = 4, kF8 = 8, kF12 = 16, kAltEnter = 32, kCtrlP = 64 };
-    static const struct {
-        HostKey key;
-        uint8_t bit;
-    } kPlain[] = {{HostKey::F5, kF5}, {HostKey::F6, kF6}, {HostKey::F7, kF7}, {HostKey::F8, kF8}, {HostKey::F12, kF12}};
-    // Held now, then pressed since the last call (a press that came and went
-    // counts too, with the modifiers it had). The held keys are read before
-    // the latch is taken: a press seen held is then in this take, never only
-    // in the next one, where it would act a second time.
+    enum : uint8_t { kF5, kF6, kF7, kF8, kF12, kAltEnter, kCtrlP, kHotkeys };
+    static const HostKey kPlain[] = {HostKey::F5, HostKey::F6, HostKey::F7, HostKey::F8, HostKey::F12};
+    // Held now, then the presses since the last call (those that came and
+    // went count too, with the modifiers they had). The held keys are read
+    // before the latch is taken: a press seen held is then in this take,
+    // never only in the next one, where it would act a second time.
     const bool escape = devices.KeyDown(HostKey::Escape);
-    uint8_t held = 0, tapped = 0;
-    for (const auto& k : kPlain)
-        if (devices.KeyDown(k.key)) held |= k.bit;
-    if (devices.KeyDown(HostKey::Enter) && devices.AltHeld()) held |= kAltEnter;
-    if (devices.KeyDown(HostKey::P) && devices.CtrlHeld()) held |= kCtrlP;
+    bool held[kHotkeys];
+    for (int h = kF5; h <= kF12; ++h) held[h] = devices.KeyDown(kPlain[h]);
+    held[kAltEnter] = devices.KeyDown(HostKey::Enter) && devices.AltHeld();
+    held[kCtrlP] = devices.KeyDown(HostKey::P) && devices.CtrlHeld();
     // Presses made while Escape is held are dropped with the rest.
     const KeyLatch::Presses latched = devices.TakeKeyPresses();
     if (escape) return 3;
-    for (const auto& k : kPlain)
-        if (latched.Pressed(k.key)) tapped |= k.bit;
-    if (latched.PressedWithAlt(HostKey::Enter)) tapped |= kAltEnter;
-    if (latched.PressedWithCtrl(HostKey::P)) tapped |= kCtrlP;
-    const uint8_t pressed = static_cast<uint8_t>((held & ~hotkeysHeld) | tapped);
+    int presses[kHotkeys];
+    for (int h = kF5; h <= kF12; ++h) presses[h] = latched.Count(kPlain[h]);
+    presses[kAltEnter] = latched.CountWithAlt(HostKey::Enter);
+    presses[kCtrlP] = latched.CountWithCtrl(HostKey::P);
+    uint8_t seen = 0;
+    for (int h = 0; h < kHotkeys; ++h) {
+        const uint8_t bit = static_cast<uint8_t>(1 << h);
+        // A key found down that was up at the last call is one press, for a
+        // keyboard whose presses the latch never hears of.
+        if (!presses[h] && held[h] && !(hotkeysHeld & bit)) presses[h] = 1;
+        if (held[h] || presses[h]) seen |= bit;
+    }
     // A latched press still held at the next call is the same press.
-    hotkeysHeld = held | tapped;
+    hotkeysHeld = seen;
 
-    if (pressed & kF5) {
+    for (int n = 0; n < presses[kF5]; ++n) {
         m.o_slot->Save();
         devices.ClearKeyBuffer();
     }
-    if (pressed & kF6) {
+    for (int n = 0; n < presses[kF6]; ++n) {
         m.o_slot->Load();
         devices.ClearKeyBuffer();
     }
-    if (pressed & kF7) {
+    for (int n = 0; n < presses[kF7]; ++n) {
         m.o_slot->slot = (m.o_slot->slot - 1) & 7;
         g_host->timer->Rest(100);
     }
-    if (pressed & kF8) {
+    for (int n = 0; n < presses[kF8]; ++n) {
         m.o_slot->slot = (m.o_slot->slot + 1) & 7;
         g_host->timer->Rest(100);
     }
     if (devices.KeyDown(HostKey::F10)) m.o_cpu->Reset();
-    if (pressed & kF12) Cpu2A03::ToggleTracing();
-    if (pressed & kAltEnter) m.o_graphics->ToggleFullscreen();
-    if (pressed & kCtrlP) m.TogglePause();
+    for (int n = 0; n < presses[kF12]; ++n) Cpu2A03::ToggleTracing();
+    for (int n = 0; n < presses[kAltEnter]; ++n) m.o_graphics->ToggleFullscreen();
+    for (int n = 0; n < presses[kCtrlP]; ++n) m.TogglePause();
     return 0;
 }
 

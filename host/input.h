@@ -15,9 +15,9 @@ public:
     uint8_t ReadSerial();
     int Poll();
     // 3 while Escape is held, else 0. The toggles and steps (F5, F6, F7,
-    // F8, F12, Alt+Enter, Ctrl+P) act once per press, a press made and let
-    // go since the last call included; F10 resets on every call while it is
-    // held, like the console's button.
+    // F8, F12, Alt+Enter, Ctrl+P) act once per press, each of the presses
+    // made and let go since the last call included; F10 resets on every
+    // call while it is held, like the console's button.
     int HandleHotkeys();
 
     // The four members, one byte each (no state file holds them). A load

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "apu/sample_buffer.h"
 #include "tests/support/fixtures.h"
@@ -215,6 +219,70 @@ TEST(AiffWriter, HeaderBytesAndSamples) {
         0, 0, 0, 14,  // 8 + the data bytes
         0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0xFF, 0xFE, 0x7F, 0xFF};
     EXPECT_EQ(bytes, expected);
+}
+
+// The bytes of a file from `offset` on, at most `count`.
+std::vector<uint8_t> FileBytes(const std::string& path, long offset, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    if (std::fseek(f, offset, SEEK_SET) != 0) count = 0;
+    bytes.resize(count ? std::fread(bytes.data(), 1, count, f) : 0);
+    std::fclose(f);
+    return bytes;
+}
+
+std::vector<uint8_t> BigEndian(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+// More than 2^24 samples in a file of more than 16 MB fill every byte of
+// the three size fields. All samples but the first and the last are
+// skipped over, which leaves a hole in a sparse file.
+TEST(AiffWriter, SizesPast16MBFillEveryByteOfTheirFields) {
+    constexpr uint32_t kSamples = 0x01A2B3C4;
+    constexpr long kLength = AiffWriter::HeaderSize + 2L * kSamples;
+    ScratchDir dir;
+    // Over a file-size limit a write fails instead of ending the tests.
+    struct IgnoreFileSizeSignal {
+        IgnoreFileSizeSignal() { previous = std::signal(SIGXFSZ, SIG_IGN); }
+        ~IgnoreFileSizeSignal() { std::signal(SIGXFSZ, previous); }
+        void (*previous)(int);
+    } ignore;
+    {
+        // Whether such a file can be made here at all.
+        const std::string probe = dir.File("probe");
+        FILE* f = std::fopen(probe.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const bool made = std::fseek(f, kLength - 1, SEEK_SET) == 0 && std::fputc(0, f) == 0 &&
+                          std::fclose(f) == 0;
+        std::error_code ec;
+        if (!made || std::filesystem::file_size(probe, ec) != static_cast<uintmax_t>(kLength))
+            GTEST_SKIP() << "a file of " << kLength << " bytes cannot be made in " << dir.path;
+        std::filesystem::remove(probe, ec);
+    }
+    const std::string path = dir.File("big.aiff");
+    {
+        AiffWriter w;
+        ASSERT_TRUE(w.Open(44100, path.c_str()));
+        const int16_t first = 0x1122, last = -2;
+        w.Write(&first, 1);
+        ASSERT_EQ(std::fseek(w.file, kLength - 2, SEEK_SET), 0);
+        w.sampleCount = static_cast<int32_t>(kSamples - 1);  // as if the skipped ones were written
+        w.Write(&last, 1);
+        w.Close();
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kLength));
+    const std::vector<uint8_t> header = FileBytes(path, 0, AiffWriter::HeaderSize + 2);
+    ASSERT_EQ(header.size(), AiffWriter::HeaderSize + 2u);
+    auto field = [&](int at) { return std::vector<uint8_t>(header.begin() + at, header.begin() + at + 4); };
+    EXPECT_EQ(field(4), BigEndian(kLength - 8));  // 0x034567BA
+    EXPECT_EQ(field(22), BigEndian(kSamples));    // sample frames
+    EXPECT_EQ(field(46), BigEndian(kLength - 50));  // 8 + the data bytes
+    EXPECT_EQ(header[58], 0x11);
+    EXPECT_EQ(header[59], 0x22);
+    EXPECT_EQ(FileBytes(path, kLength - 2, 4), (std::vector<uint8_t>{0xFF, 0xFE}));
 }
 
 TEST(AiffWriter, LongWritesAndTheNoFileRule) {

@@ -97,8 +97,9 @@ TEST(RomImage, HeaderFieldsAndReport) {
 namespace {
 
 // Opens `path` as a run's load does, then as the check that File > Open
-// makes before it ends a running game: "" when both give `result` and
-// print `lines` (from "ROM: Loaded" on), else what differed. No gtest
+// makes before it ends a running game, with no run up and with one: "" when
+// all give `result` and print `lines` (from "ROM: Loaded" on; the check
+// without a run up then "ROM: Uninstalled."), else what differed. No gtest
 // here: it also runs in a child process.
 std::string ReadingDiffers(const std::string& path, int16_t result, const std::string& lines) {
     CaptureLog log;
@@ -109,10 +110,15 @@ std::string ReadingDiffers(const std::string& path, int16_t result, const std::s
     if (image.Open() != result) why += "the load gave the other result. ";
     if (log.text != lines) why += "The load printed\n" + log.text + "instead of\n" + lines;
     // The check prints into lines of its own, never into the run's log.
-    std::string checked = "(untouched)";
-    if (RomImage::Check(path.c_str(), &checked) != (result == 0)) why += "The check decided otherwise. ";
-    if (checked != lines + "ROM: Uninstalled.\r\n") why += "The check printed\n" + checked;
-    if (log.text != lines) why += "The check printed into the run's log.";
+    for (bool runUp : {false, true}) {
+        std::string checked = "(untouched)";
+        const std::string when = runUp ? " with a run up" : "";
+        if (RomImage::Check(path.c_str(), &checked, runUp) != (result == 0))
+            why += "The check" + when + " decided otherwise. ";
+        if (checked != lines + (runUp ? "" : "ROM: Uninstalled.\r\n"))
+            why += "The check" + when + " printed\n" + checked;
+        if (log.text != lines) why += "The check" + when + " printed into the run's log.";
+    }
     return why;
 }
 

@@ -2,9 +2,11 @@
 // mapping, and the hotkeys, driven by the headless host's key fields.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bus.h"
@@ -245,19 +247,36 @@ TEST_F(InputTest, HeldHotkeysActOncePerPress) {
     for (int call = 0; call < 3; ++call) EXPECT_EQ(m.o_input->HandleHotkeys(), 3);
 }
 
-// A press the host latched before a poll acts once at that poll however
-// short it was, with the modifiers it had. `events` come before the first
-// poll, `later` between it and the second; the keys held at each poll are
-// `held` and `heldLater`. `during` comes in the middle of the first poll,
-// after its first look at the keys or the latch, then after its second, and
-// so on for every look it makes; a key pressed there stays held.
-TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
+struct LatchEvent {
+    HostKey key;
+    bool down;
+    bool ctrl = false, alt = false;
+};
+
+// A key pressed and let go so many times, with these modifiers at each press.
+std::vector<LatchEvent> Taps(HostKey key, int times, bool ctrl = false, bool alt = false) {
+    std::vector<LatchEvent> events;
+    for (int n = 0; n < times; ++n) {
+        events.push_back({key, true, ctrl, alt});
+        events.push_back({key, false});
+    }
+    return events;
+}
+
+std::vector<LatchEvent> operator+(std::vector<LatchEvent> a, const std::vector<LatchEvent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Each press the host latched before a poll acts at that poll however short
+// it was, with the modifiers it had. `events` come before the first poll,
+// `later` between it and the second; the keys held at each poll are `held`
+// and `heldLater`. `during` comes in the middle of the first poll, after its
+// first look at the keys or the latch, then after its second, and so on for
+// every look it makes; a key pressed there stays held.
+TEST_F(InputTest, LatchedPressesEachActAtTheNextPoll) {
     using K = HostKey;
-    struct Event {
-        HostKey key;
-        bool down;
-        bool ctrl = false, alt = false;
-    };
+    using Event = LatchEvent;
     struct Case {
         const char* name;
         std::vector<Event> events, later;
@@ -294,6 +313,24 @@ TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
          {{K::P, true, true}}},
         {"Alt+Enter pressed during the poll", {}, {}, {}, {K::Enter}, false, 0, 0, false, true, false,
          {{K::Enter, true, false, true}}, true},
+        // Several presses between two polls (frames come slowly under the
+        // tracer): each one acts.
+        {"F8 twice", Taps(K::F8, 2), {}, {}, {}, false, 0, 2, false, false, false},
+        {"F8 three times", Taps(K::F8, 3), {}, {}, {}, false, 0, 3, false, false, false},
+        {"F7 three times", Taps(K::F7, 3), {}, {}, {}, false, 0, -3, false, false, false},
+        {"F8 twice, the second still held", Taps(K::F8, 1) + std::vector<Event>{{K::F8, true}}, {}, {K::F8},
+         {K::F8}, false, 0, 2, false, false, false},
+        {"F8 twice, then three times", Taps(K::F8, 2), Taps(K::F8, 3), {}, {}, false, 0, 5, false, false, false},
+        {"F12 twice", Taps(K::F12, 2), {}, {}, {}, false, 0, 0, false, false, false},
+        {"F12 three times", Taps(K::F12, 3), {}, {}, {}, false, 0, 0, true, false, false},
+        {"Alt+Enter twice", Taps(K::Enter, 2, false, true), {}, {}, {}, false, 0, 0, false, false, false},
+        {"Alt+Enter three times", Taps(K::Enter, 3, false, true), {}, {}, {}, false, 0, 0, false, true, false},
+        {"Ctrl+P twice", Taps(K::P, 2, true), {}, {}, {}, false, 0, 0, false, false, false},
+        {"Ctrl+P twice and P once", Taps(K::P, 1, true) + Taps(K::P, 1) + Taps(K::P, 1, true), {}, {}, {}, false,
+         0, 0, false, false, false},
+        {"Ctrl+P three times", Taps(K::P, 3, true), {}, {}, {}, false, 0, 0, false, false, true},
+        {"presses during a held Escape are dropped", Taps(K::F8, 3), {}, {K::Escape}, {}, false, 3, 0, false,
+         false, false},
     };
     Machine& m = t.machine;
     auto send = [&](const std::vector<Event>& events) {
@@ -344,6 +381,42 @@ TEST_F(InputTest, LatchedPressesActOnceAtTheNextPoll) {
             if (!run(c, at)) break;
         }
     }
+}
+
+// The keyboard callback presses on a thread of its own while the emulation
+// thread takes: every press is taken once, in one piece with its modifiers.
+TEST(KeyLatch, PressesFromAnotherThreadAreTakenOnceEachWithTheirModifiers) {
+    if (UsableProcessors() < 2) GTEST_SKIP() << "needs two processors to press and take at once";
+    Watchdog watchdog(60);
+    KeyLatch latch;
+    // The presser goes on until the taker has taken presses a few times, so
+    // that the takes fall between the presses even on a busy machine.
+    constexpr int kPresses = 200000, kTakes = 20;
+    std::atomic<int> takes{0};
+    std::atomic<bool> done{false};
+    int pressed = 0;
+    std::thread presser([&] {
+        for (; pressed < kPresses || takes < kTakes; ++pressed) {
+            latch.Press(HostKey::F8, true, pressed % 2 == 0);
+            latch.Release(HostKey::F8);
+        }
+        done = true;
+    });
+    int presses = 0, withAlt = 0, split = 0;
+    auto take = [&] {
+        const KeyLatch::Presses p = latch.Take();
+        const int n = p.Count(HostKey::F8);
+        presses += n;
+        withAlt += p.CountWithAlt(HostKey::F8);
+        if (n) ++takes;
+        split += p.CountWithCtrl(HostKey::F8) != n;
+    };
+    while (!done) take();
+    presser.join();
+    take();
+    EXPECT_EQ(presses, pressed);
+    EXPECT_EQ(withAlt, (pressed + 1) / 2);
+    EXPECT_EQ(split, 0) << "takes that had a press without its Ctrl";
 }
 
 // F5 saves to the current slot and F6 loads it, once per press, before F7

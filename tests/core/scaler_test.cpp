@@ -1,6 +1,6 @@
 // The 2xSaI-family scalers: masks, the worked windows of each rule set, a
 // window for each term of each rule, placement and clipping in the target,
-// and the any-size scaler's grid.
+// and the any-size scaler's blends, slope rules and grid.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -519,6 +519,76 @@ TEST_F(ScalerTest, AnySizeScalerBlendsByTheFractionalPosition) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ScaledAt(c.window, c.dw, c.dh, c.k, c.j), c.expected);
+    }
+}
+
+// Each test of each slope rule of the any-size scaler decides: at (x, y),
+// in 1/32 of a source pixel, `window` makes the rule give `holds`; moving x
+// or y (`at` 'x' or 'y') to `to`, across the rule's line, or changing the
+// pixel `at` to the colour `to` gives `fails`. The lines are f1 = x / 2 +
+// 1/4 and f2 = y / 2 + 1/4; on the anti-diagonal the rules measure from the
+// far side, 1 - x and 1 - y. F = K = W and G, J = Z, X on the main
+// diagonal; G = J = Z and F, K = W, X on the anti-diagonal.
+TEST_F(ScalerTest, EachSlopeRuleOfTheAnySizeScalerDecides) {
+    struct Case {
+        const char* term;
+        const char* window;
+        int x, y;
+        uint16_t holds;
+        char at;
+        int to;
+        uint16_t fails;
+    };
+    const Case cases[] = {
+        {"main diagonal 1: y <= f1", ".... .WZ. .XWW ....", 8, 4, 0xBDF7, 'y', 13, 0xFEBA},
+        {"main diagonal 1: y = f1 counts", ".... .WZ. .XWW ....", 8, 12, 0xFFFF, 'y', 13, 0xFEBA},
+        {"main diagonal 1: F = l", ".... .WZ. .XWW ....", 8, 4, 0xBDF7, 'l', '.', 0xDEFB},
+        {"main diagonal 1: F != b", ".... .WZ. .XWW ....", 8, 4, 0xBDF7, 'b', 'W', 0xDEFB},
+        {"main diagonal 2: y >= f1", ".... WWZ. .XW. ....", 8, 20, 0xFDF7, 'y', 11, 0xFF3C},
+        {"main diagonal 2: y = f1 counts", ".... WWZ. .XW. ....", 8, 12, 0xFFFF, 'y', 11, 0xFF3C},
+        {"main diagonal 2: F = e", ".... WWZ. .XW. ....", 8, 20, 0xFDF7, 'e', '.', 0xFCF3},
+        {"main diagonal 2: F != o", ".... WWZ. .XW. ....", 8, 20, 0xFDF7, 'o', 'W', 0xFCF3},
+        {"main diagonal 3: x >= f2", ".W.. .WZ. .XW. ....", 20, 8, 0xBDF7, 'x', 10, 0xEF7D},
+        {"main diagonal 3: x = f2 counts", ".W.. .WZ. .XW. ....", 12, 8, 0xFFFF, 'x', 11, 0xE73C},
+        {"main diagonal 3: F = b", ".W.. .WZ. .XW. ....", 20, 8, 0xBDF7, 'b', '.', 0x9CF3},
+        {"main diagonal 3: F != l", ".W.. .WZ. .XW. ....", 20, 8, 0xBDF7, 'l', 'W', 0x9CF3},
+        {"main diagonal 4: x <= f2", ".... .WZ. .XW. ..W.", 4, 8, 0xFDF7, 'x', 14, 0xCE79},
+        {"main diagonal 4: x = f2 counts", ".... .WZ. .XW. ..W.", 12, 8, 0xFFFF, 'x', 13, 0xD6BA},
+        {"main diagonal 4: F = o", ".... .WZ. .XW. ..W.", 4, 8, 0xFDF7, 'o', '.', 0xFEFB},
+        {"main diagonal 4: F != e", ".... .WZ. .XW. ..W.", 4, 8, 0xFDF7, 'e', 'W', 0xFEFB},
+        {"anti-diagonal 1: 1 - y >= f1", ".... .WZ. ZZX. ....", 8, 4, 0x7BEF, 'y', 21, 0x10A2},
+        {"anti-diagonal 1: 1 - y = f1 counts", ".... .WZ. ZZX. ....", 8, 20, 0x0000, 'y', 21, 0x10A2},
+        {"anti-diagonal 1: G = i", ".... .WZ. ZZX. ....", 8, 4, 0x7BEF, 'i', '.', 0x9CF3},
+        {"anti-diagonal 1: G != c", ".... .WZ. ZZX. ....", 8, 4, 0x7BEF, 'c', 'Z', 0x9CF3},
+        {"anti-diagonal 2: 1 - y <= f1", ".... .WZZ .ZX. ....", 8, 28, 0x3800, 'y', 19, 0x2124},
+        {"anti-diagonal 2: 1 - y = f1 counts", ".... .WZZ .ZX. ....", 8, 20, 0x0000, 'y', 19, 0x2124},
+        {"anti-diagonal 2: G = h", ".... .WZZ .ZX. ....", 8, 28, 0x3800, 'h', '.', 0x1800},
+        {"anti-diagonal 2: G != n", ".... .WZZ .ZX. ....", 8, 28, 0x3800, 'n', 'Z', 0x1800},
+        {"anti-diagonal 3: 1 - x >= f2", "..Z. .WZ. .ZX. ....", 4, 8, 0x7BEF, 'x', 22, 0x0861},
+        {"anti-diagonal 3: 1 - x = f2 counts", "..Z. .WZ. .ZX. ....", 20, 8, 0x0000, 'x', 21, 0x10A2},
+        {"anti-diagonal 3: G = c", "..Z. .WZ. .ZX. ....", 4, 8, 0x7BEF, 'c', '.', 0x9CF3},
+        {"anti-diagonal 3: G != i", "..Z. .WZ. .ZX. ....", 4, 8, 0x7BEF, 'i', 'Z', 0x9CF3},
+        {"anti-diagonal 4: 1 - x <= f2", ".... .WZ. .ZX. .Z..", 28, 8, 0x3800, 'x', 10, 0x6B6D},
+        {"anti-diagonal 4: 1 - x = f2 counts", ".... .WZ. .ZX. .Z..", 20, 8, 0x0000, 'x', 19, 0x2124},
+        {"anti-diagonal 4: G = n", ".... .WZ. .ZX. .Z..", 28, 8, 0x3800, 'n', '.', 0x1800},
+        {"anti-diagonal 4: G != h", ".... .WZ. .ZX. .Z..", 28, 8, 0x3800, 'h', 'Z', 0x1800},
+    };
+    // A 2 x 2 picture to 33 x 33: the steps are 1/32 of a pixel exactly.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.term << " in " << c.window << " at (" << c.x << ", " << c.y << ")");
+        ASSERT_NE(c.holds, c.fails) << "the case must show the test";
+        std::vector<uint16_t> window = Window(c.window);
+        EXPECT_EQ(ScaledAt(window, 33, 33, c.x, c.y), c.holds);
+        int x = c.x, y = c.y;
+        if (c.at == 'x') {
+            x = c.to;
+        } else if (c.at == 'y') {
+            y = c.to;
+        } else {
+            const int position = static_cast<int>(std::strchr(kPositions, c.at) - kPositions);
+            window[position] = Colour(static_cast<char>(c.to), position);
+        }
+        EXPECT_EQ(ScaledAt(window, 33, 33, x, y), c.fails) << c.at << " = " << c.to;
     }
 }
 

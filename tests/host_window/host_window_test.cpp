@@ -180,11 +180,13 @@ TEST_F(KeyboardWindow, CtrlAltEndDoesNotEndTheProcess) {
     ASSERT_TRUE(Xdotool("keyup a"));
 }
 
-// Buffers the stream hands out within a time, each given back at once.
+// Buffers the stream hands out within a time, each given back at once. A
+// stream that hands out one buffer after another without end is counted a
+// few at a time.
 int BuffersWithin(SoundStream& stream, int ms) {
     int count = 0;
     for (int waited = 0; waited < ms; waited += 5) {
-        while (stream.GetBuffer()) {
+        for (int atOnce = 0; atOnce < 16 && stream.GetBuffer(); ++atOnce) {
             stream.FreeBuffer();
             ++count;
         }
@@ -203,13 +205,42 @@ TEST(AllegroHostWindow, StreamsPlayWithADriverAndNotWithTheNullOne) {
         // Width and channels asked for do not matter: streams are mono 16-bit.
         SoundStream* stream = sound.CreateStream(3675, 8, true, 44100, 255, 127);
         ASSERT_NE(stream, nullptr);
-        EXPECT_GT(BuffersWithin(*stream, 1000), 4);
+        int taken = BuffersWithin(*stream, 1000);
+        EXPECT_GT(taken, 4);
 
-        stream->VoiceStop();
-        BuffersWithin(*stream, 200);
-        EXPECT_EQ(BuffersWithin(*stream, 500), 0);
-        stream->VoiceStart();
-        EXPECT_GT(BuffersWithin(*stream, 1000), 4);
+        // The library's stream plays two halves in turn, and a buffer is
+        // handed out as the voice leaves one: stop it after an even and
+        // after an odd number of buffers, each with the last buffer given
+        // back before the stop and with it given back while stopped.
+        struct StopCase {
+            const char* name;
+            int parity;
+            bool bufferOut;
+        };
+        const StopCase stops[] = {
+            {"even", 0, false}, {"odd", 1, false}, {"even, a buffer out", 0, true}, {"odd, a buffer out", 1, true}};
+        for (const StopCase& c : stops) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(WaitUntil([&] {
+                if (!stream->GetBuffer()) return false;
+                if ((taken + 1) % 2 == c.parity) return true;
+                stream->FreeBuffer();
+                ++taken;
+                return false;
+            }));
+            if (c.bufferOut) stream->VoiceStop();
+            stream->FreeBuffer();
+            ++taken;
+            if (!c.bufferOut) stream->VoiceStop();
+            EXPECT_EQ(GetAllegroHostInfo().playingStreams, 0);
+            EXPECT_EQ(BuffersWithin(*stream, 300), 0);
+            EXPECT_EQ(GetAllegroHostInfo().playingStreams, 0);
+            stream->VoiceStart();
+            EXPECT_EQ(GetAllegroHostInfo().playingStreams, 1);
+            const int played = BuffersWithin(*stream, 500);
+            EXPECT_GT(played, 2);
+            taken += played;
+        }
         delete stream;
 
         EXPECT_EQ(sound.CreateStream(0, 16, false, 44100, 255, 127), nullptr);

@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "core/cpu2a03.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/settings.h"
+#include "core/state_slot.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/input.h"
@@ -443,6 +445,52 @@ TEST_F(RunWindow, F12TapsShorterThanAFrameSwitchTracingOnceEach) {
     SleepMs(100);
     frameEnd();
     EXPECT_NE(tracing(), before);
+    Cpu2A03::SetTracing(0);
+    machine.Shutdown();
+}
+
+// Several taps typed on the output window between two polls of a slow run
+// (as under the tracer) act once each: F7 and F8 move the slot by as many,
+// F12 switches tracing as many times.
+TEST_F(RunWindow, EachOfSeveralTapsBetweenTwoPollsActs) {
+    Settings(true);
+    AllegroSession allegro;
+    Machine machine;
+    ASSERT_NO_FATAL_FAILURE(BuildInWindow(allegro, machine, "count.nes", true));
+    Input& input = *machine.o_input;
+    InputDevices& keyboard = *allegro.services->input;
+    auto down = [&](HostKey k) {
+        keyboard.PollKeyboard();
+        return keyboard.KeyDown(k);
+    };
+    struct Case {
+        const char* key;
+        int taps;
+        int slotStep;
+        bool tracing;
+    };
+    const Case cases[] = {
+        {"F8", 2, 2, false}, {"F8", 3, 3, false}, {"F7", 3, -3, false}, {"F12", 2, 0, false}, {"F12", 3, 0, true},
+    };
+    input.Poll();
+    input.HandleHotkeys();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " typed " + std::to_string(c.taps) + " times");
+        machine.o_slot->slot = 4;
+        Cpu2A03::SetTracing(0);
+        std::string typed;
+        for (int n = 0; n < c.taps; ++n) typed += std::string("keydown ") + c.key + " keyup " + c.key + " ";
+        // The library hears keys in the order typed: once it shows the A key
+        // typed after the taps as down, and then up, it has heard every tap.
+        ASSERT_TRUE(Xdotool(typed + "keydown a"));
+        ASSERT_TRUE(WaitUntil([&] { return down(HostKey::A); }));
+        ASSERT_TRUE(Xdotool("keyup a"));
+        ASSERT_TRUE(WaitUntil([&] { return !down(HostKey::A); }));
+        input.Poll();
+        EXPECT_EQ(input.HandleHotkeys(), 0);
+        EXPECT_EQ(machine.o_slot->slot, (4 + c.slotStep) & 7);
+        EXPECT_EQ(Cpu2A03::IsTracing() != 0, c.tracing);
+    }
     Cpu2A03::SetTracing(0);
     machine.Shutdown();
 }

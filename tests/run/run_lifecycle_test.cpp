@@ -13,8 +13,6 @@
 #include <future>
 #include <thread>
 
-#include <sched.h>
-
 #include "core/cpu2a03.h"
 #include "gui/commands.h"
 #include "gui/emulation_thread.h"
@@ -27,13 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The processors this process may run on (taskset narrows them).
-int UsableProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 // The GUI side as the main frame would have it, recording what it shows.
 class RecordingTarget : public GuiHandOver::Target {
@@ -376,12 +367,12 @@ TEST_F(RunLifecycle, ARefusedImageLeavesTheRunningGameAlone) {
     ASSERT_TRUE(RunsFrames(1));
     ASSERT_TRUE(EndRun());
     EXPECT_EQ(gui.clears, 1);
-    // The refusal stands among the game's lines, which end only at the join.
+    // The refusal stands among the game's lines, which end only at the join;
+    // its image's end is not told, which would read as the game's.
     std::vector<std::string> expected = ExpectedLifecycle(game);
     const auto installed = std::find(expected.begin(), expected.end(), "Mapper: Installing... OK.") + 1;
     expected.insert(installed, {"ROM: Loaded " + notes,
-                                "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
-                                "ROM: Uninstalled."});
+                                "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a."});
     EXPECT_EQ(LifecycleLines(gui.log), expected);
     EXPECT_EQ(fs::file_size(dir.File("game.sav")), 8192u);
 }

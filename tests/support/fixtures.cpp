@@ -566,3 +566,9 @@ double SecondsTaken(const std::function<void()>& read) {
     read();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+int UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}

@@ -221,3 +221,6 @@ std::string MakeNotAFile(NotAFile kind, const std::string& path);
 // stands at its name. A reader that waits for ever is caught by the case's
 // Watchdog.
 double SecondsTaken(const std::function<void()>& read);
+
+// The processors this process may run on (taskset narrows them).
+int UsableProcessors();

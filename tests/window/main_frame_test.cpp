@@ -306,11 +306,11 @@ TEST_F(MainWindow, ARefusedOpenLeavesTheRunningGameRunning) {
 
     Command(ID_STOP);
     ASSERT_TRUE(RunEnds());
+    // The refused image's end is not told: it would read as the game's.
     std::vector<std::string> expected = ExpectedLifecycle(game);
     expected.insert(std::find(expected.begin(), expected.end(), "Mapper: Installing... OK.") + 1,
                     {"ROM: Loaded " + notes,
-                     "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
-                     "ROM: Uninstalled."});
+                     "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a."});
     EXPECT_EQ(LifecycleLines(LogText()), expected);
 }
 
@@ -701,8 +701,7 @@ TEST_F(MainWindow, OpenWhileTheUnsupportedBoardBoxIsUp) {
             // The box comes between the picture unit and the base board.
             expected.insert(std::find(expected.begin(), expected.end(), "Mapper: Installing... OK."),
                             {"ROM: Loaded " + notes,
-                             "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a.",
-                             "ROM: Uninstalled."});
+                             "ROM: The file is not an iNES image: it does not start with \"NES\" and $1a."});
         }
         EXPECT_EQ(LifecycleLines(LogText()), expected);
     }
