@@ -1,11 +1,13 @@
 #include "gui/app.h"
 
+#include "gui/assertions.h"
 #include "gui/emulation_thread.h"
 #include "gui/main_frame.h"
 #include "gui/settings.h"
 #include "host/allegro_host.h"
 
 bool EmulatorApp::OnInit() {
+    LogToolkitAssertions();
     g_runHost = {StartAllegroHost, StopAllegroHost};
     // Before the main frame, which reads its check marks from it.
     static FileSettingsStore settings;
