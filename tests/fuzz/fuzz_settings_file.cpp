@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +121,9 @@ std::string Describe(const Entries& entries) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzSetUp();
+    // The program runs in the user's locale, where names beyond ASCII have
+    // their case too.
+    std::setlocale(LC_ALL, "C.UTF-8");
     static wxInitializer toolkit;
     wxSetAssertHandler(OnAssert);
     wxLog::SetActiveTarget(new FindingLog);

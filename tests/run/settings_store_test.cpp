@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -547,6 +548,25 @@ TEST_F(SettingsFile, EveryProblemOfATextIsOneNumberedLineAndTheRestLoads) {
         EXPECT_EQ(LogLines(log.text), expected);
         g_logWindow = previous;
     }
+}
+
+// The reader compares names in the user's locale, as the program runs in
+// it: in a UTF-8 one, letters beyond ASCII have their case too.
+TEST_F(SettingsFile, GroupsAreComparedInTheUsersLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale here";
+    WriteStoreText("[Vid\xC3\xA9o]\nA=1\n[VID\xC3\x89O]\nB=2\n");
+    CaptureLog log;
+    LogWindow* previous = g_logWindow;
+    g_logWindow = &log;
+    EXPECT_EQ(ReadString("/Vid\xC3\xA9o", "A", "-"), "1");
+    EXPECT_EQ(ReadString("/Vid\xC3\xA9o", "B", "-"), "2");
+    EXPECT_EQ(LogLines(log.text),
+              std::vector<std::string>{"Settings: WARNING: " + SettingsFilePath() +
+                                       ", line 3: [VID\xC3\x89O] names the group of line 1 again; its keys are read "
+                                       "as part of it."});
+    g_logWindow = previous;
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 // A write keeps what loaded and its order; the lines that did not load are
