@@ -188,9 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(written.begin(), written.end());
     const CheckedSettings reread = CheckSettingsText(text);
     if (!reread.problems.empty() || reread.text != text)
-        Finding("the written file has a problem", text + "--- line " +
-                                                      (reread.problems.empty() ? "-" : std::to_string(reread.problems[0].line) +
-                                                                                       ": " + reread.problems[0].what));
+        Finding("the written file has a problem",
+                text + "--- line " +
+                    (reread.problems.empty() ? "-"
+                                             : std::to_string(reread.problems[0].line) + ": " + reread.problems[0].what));
     std::unique_ptr<wxFileConfig> config = ReadCheckedSettings(text);
     const Entries now = Collect(*config);
     if (now != loaded)

@@ -37,9 +37,16 @@ TEST(ToolkitAssertions, GoToStderrAndTheLogAndTheProgramGoesOn) {
         {"[Video]\n[video]\nFilter=2\n", "failed in SetLine(): changing line for a non-root group?"},
     };
     CaptureLog log;
-    LogWindow* previousLog = g_logWindow;
+    // Put back however the test ends.
+    struct Restore {
+        LogWindow* log = g_logWindow;
+        wxAssertHandler_t handler = wxSetAssertHandler(nullptr);
+        ~Restore() {
+            wxSetAssertHandler(handler);
+            g_logWindow = log;
+        }
+    } restore;
     g_logWindow = &log;
-    const wxAssertHandler_t previous = wxSetAssertHandler(nullptr);
     LogToolkitAssertions();
     for (const Case& c : cases) {
         for (bool otherThread : {false, true}) {
@@ -61,6 +68,4 @@ TEST(ToolkitAssertions, GoToStderrAndTheLogAndTheProgramGoesOn) {
             EXPECT_EQ(log.text, "Toolkit: WARNING: " + err.substr(0, err.size() - 1) + "\r\n");
         }
     }
-    wxSetAssertHandler(previous);
-    g_logWindow = previousLog;
 }

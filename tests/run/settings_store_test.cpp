@@ -402,6 +402,14 @@ TEST_F(SettingsFile, CommandsSaveBeforeTheyAskForAReload) {
 
 namespace {
 
+// The log window while it lives, however the test ends.
+struct LogInWindow {
+    LogInWindow() { g_logWindow = &log; }
+    ~LogInWindow() { g_logWindow = previous; }
+    CaptureLog log;
+    LogWindow* previous = g_logWindow;
+};
+
 void WriteStoreText(const std::string& text) {
     fs::create_directories(fs::path(SettingsFilePath()).parent_path());
     WriteFile(SettingsFilePath(), std::vector<uint8_t>(text.begin(), text.end()));
@@ -536,17 +544,16 @@ TEST_F(SettingsFile, EveryProblemOfATextIsOneNumberedLineAndTheRestLoads) {
     for (const TextCase& c : TextCases()) {
         SCOPED_TRACE(c.name);
         WriteStoreText(c.text);
-        CaptureLog log;
-        LogWindow* previous = g_logWindow;
-        g_logWindow = &log;
+        LogInWindow window;
+        const CaptureLog& log = window.log;
         for (const Value& v : c.values) {
             SCOPED_TRACE(std::string(v.group) + " " + v.key);
             EXPECT_EQ(ReadString(v.group, v.key, "-"), v.value);
         }
         std::vector<std::string> expected;
-        for (const std::string& w : c.warnings) expected.push_back("Settings: WARNING: " + SettingsFilePath() + ", " + w + ".");
+        for (const std::string& w : c.warnings)
+            expected.push_back("Settings: WARNING: " + SettingsFilePath() + ", " + w + ".");
         EXPECT_EQ(LogLines(log.text), expected);
-        g_logWindow = previous;
     }
 }
 
@@ -556,17 +563,31 @@ TEST_F(SettingsFile, GroupsAreComparedInTheUsersLocale) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale here";
     WriteStoreText("[Vid\xC3\xA9o]\nA=1\n[VID\xC3\x89O]\nB=2\n");
-    CaptureLog log;
-    LogWindow* previous = g_logWindow;
-    g_logWindow = &log;
+    LogInWindow window;
+    const CaptureLog& log = window.log;
     EXPECT_EQ(ReadString("/Vid\xC3\xA9o", "A", "-"), "1");
     EXPECT_EQ(ReadString("/Vid\xC3\xA9o", "B", "-"), "2");
     EXPECT_EQ(LogLines(log.text),
               std::vector<std::string>{"Settings: WARNING: " + SettingsFilePath() +
                                        ", line 3: [VID\xC3\x89O] names the group of line 1 again; its keys are read "
                                        "as part of it."});
-    g_logWindow = previous;
     std::setlocale(LC_ALL, before.c_str());
+}
+
+// A file of nothing but problems does not flood the log: a hundred lines,
+// then one that counts the rest.
+TEST_F(SettingsFile, AHundredProblemsAreListedAndTheRestCounted) {
+    std::string text = "[Video]\n";
+    for (int i = 0; i < 150; ++i) text += "=1\n";
+    WriteStoreText(text + "Filter=2\n");
+    LogInWindow window;
+    const CaptureLog& log = window.log;
+    EXPECT_EQ(ReadInt("/Video", "Filter", 0), 2);
+    const std::vector<std::string> lines = LogLines(log.text);
+    ASSERT_EQ(lines.size(), 101u) << log.text;
+    const std::string warning = "Settings: WARNING: " + SettingsFilePath();
+    EXPECT_EQ(lines[99], warning + ", line 101: a key without a name; the line is ignored.");
+    EXPECT_EQ(lines[100], warning + ": 50 more problems after line 101 are not listed.");
 }
 
 // A write keeps what loaded and its order; the lines that did not load are
@@ -581,9 +602,8 @@ TEST_F(SettingsFile, AWriteKeepsWhatLoadedAndLeavesNothingToReport) {
             s.Write(keys::kFilter, 1);
             ASSERT_TRUE(s.Flush());
         }
-        CaptureLog log;
-        LogWindow* previous = g_logWindow;
-        g_logWindow = &log;
+        LogInWindow window;
+        const CaptureLog& log = window.log;
         for (const Value& v : c.values) {
             SCOPED_TRACE(std::string(v.group) + " " + v.key);
             const bool written = std::string(v.group) == "/Video" && std::string(v.key) == "Filter";
@@ -591,7 +611,6 @@ TEST_F(SettingsFile, AWriteKeepsWhatLoadedAndLeavesNothingToReport) {
         }
         EXPECT_EQ(ReadInt("/Audio", "SamplingRate", 0), 2);
         EXPECT_EQ(log.text, "");
-        g_logWindow = previous;
     }
     // The whole text: comments where they stood, a group's keys under its
     // first header in the order read, the lines that did not load gone.
