@@ -123,12 +123,14 @@ std::vector<Text> SplitLines(const Text& text) {
 }
 
 // The bytes as the toolkit decodes a file: a byte-order mark's encoding,
-// else UTF-8, else Latin-1.
+// else UTF-8, else Latin-1. A mark given twice is one mark: what is left of
+// it would begin the file again when it is written and read back.
 Text Decode(const std::string& bytes) {
     if (bytes.empty()) return Text();
     wxString text(bytes.data(), wxConvAuto(), bytes.size());
     if (text.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text.ToStdWstring();
+    Text decoded = text.ToStdWstring();
+    return decoded.erase(0, decoded.find_first_not_of(L'\uFEFF'));
 }
 
 // One pass over the lines. Each section runs from a header (or the start of

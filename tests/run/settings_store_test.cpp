@@ -526,6 +526,7 @@ const std::vector<TextCase>& TextCases() {
           "line 4: a character outside Unicode; the line is ignored"},
          {{"/Video", "Filter", "-"}, {"/Video", "VSync", "1"}, {"/Video", "Driver", "-"},
           {"/Video", "Dimensions", "2"}}},
+        {"a byte-order mark given twice", "\xEF\xBB\xBF\xEF\xBB\xBF[Video]\nFilter=2\n", {}, {{"/Video", "Filter", "2"}}},
         {"a file the reader takes whole",
          "\xEF\xBB\xBF; comment\n\n[Video]\n  Filter = 2  \nWidth=\"  640 \"\n[Emulation]\n"
          "PalettePath=/tmp/\xC3\xA9t\xC3\xA9 a\\\\b\\tc.pal\n",
