@@ -280,6 +280,9 @@ private:
             wxExpandEnvVars(wxString(value));
             if (!said.messages.empty()) return Drop(i, "a '${' or '$(' without its closing bracket");
         }
+        // A key that begins the line with a byte-order mark's character would
+        // lose it once the line begins the file.
+        if (line[0] == L'\uFEFF') line.insert(0, 1, L'\\');
         auto& names = keys[group];
         auto before = names.find(name);
         if (before != names.end()) {
@@ -375,21 +378,21 @@ public:
     long ReadInt(const std::string& group, const char* key, long defaultValue) override {
         Select(group);
         long v = defaultValue;
-        config->Read(key, &v, defaultValue);
+        config->Read(Name(key), &v, defaultValue);
         return v;
     }
     std::string ReadString(const std::string& group, const char* key, const char* defaultValue) override {
         Select(group);
-        wxString v = config->Read(key, wxString::FromUTF8(defaultValue));
+        wxString v = config->Read(Name(key), wxString::FromUTF8(defaultValue));
         return std::string(v.utf8_str());
     }
     void WriteInt(const std::string& group, const char* key, long value) override {
         Select(group);
-        config->Write(key, value);
+        config->Write(Name(key), value);
     }
     void WriteString(const std::string& group, const char* key, const std::string& value) override {
         Select(group);
-        config->Write(key, wxString::FromUTF8(value.c_str()));
+        config->Write(Name(key), wxString::FromUTF8(value.c_str()));
     }
     bool Save() override { return store.Save(*this); }
 
@@ -397,6 +400,8 @@ public:
 
 private:
     void Select(const std::string& group) { config->SetPath(wxString::FromUTF8(group.c_str())); }
+    // Names are UTF-8, whatever the locale.
+    static wxString Name(const char* key) { return wxString::FromUTF8(key); }
 
     FileSettingsStore& store;
     std::unique_ptr<wxFileConfig> config;

@@ -526,6 +526,8 @@ const std::vector<TextCase>& TextCases() {
           "line 4: a character outside Unicode; the line is ignored"},
          {{"/Video", "Filter", "-"}, {"/Video", "VSync", "1"}, {"/Video", "Driver", "-"},
           {"/Video", "Dimensions", "2"}}},
+        {"a key that begins with a byte-order mark's character, once the first line",
+         "\n\xEF\xBB\xBF" "A=1\n[Video]\nFilter=2\n", {}, {{"/", "\xEF\xBB\xBF" "A", "1"}, {"/", "A", "-"}}},
         {"a byte-order mark given twice", "\xEF\xBB\xBF\xEF\xBB\xBF[Video]\nFilter=2\n", {}, {{"/Video", "Filter", "2"}}},
         {"a file the reader takes whole",
          "\xEF\xBB\xBF; comment\n\n[Video]\n  Filter = 2  \nWidth=\"  640 \"\n[Emulation]\n"
