@@ -120,6 +120,12 @@ void RemoveFolder() {
     std::filesystem::remove_all(std::filesystem::path(g_file).parent_path(), ec);
 }
 
+std::string WriteSettingsFile(const uint8_t* data, size_t size) {
+    if (g_file.empty()) return WriteInput("Zelmo.conf", data, size);
+    WriteFile(g_file, std::vector<uint8_t>(data, data + size));
+    return g_file;
+}
+
 std::string Describe(const Entries& entries) {
     std::string text;
     for (const auto& [where, value] : entries) text += where.first + " | " + where.second + " = " + value + "\n";
@@ -157,11 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                         again.problems[0].what));
 
     // Through the store: every report names its line.
-    std::string path = WriteInput("Zelmo.conf", data, size);
-    if (!g_file.empty()) {
-        path = g_file;
-        WriteFile(path, std::vector<uint8_t>(data, data + size));
-    }
+    const std::string path = WriteSettingsFile(data, size);
     FileSettingsStore store(path);
     CaptureLog log;
     g_logWindow = &log;
@@ -184,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (end == std::string::npos) Finding("a report without its line end", line);
         at = end + 2;
     }
+    // A hundred listed, then one line counts the rest.
     if (lines != std::min<size_t>(checked.problems.size(), 100) + (checked.problems.size() > 100))
         Finding("the reports are not one line per problem", log.text);
 
