@@ -1,5 +1,6 @@
 #include "gui/app.h"
 
+#include "gui/assertions.h"
 #include "gui/emulation_thread.h"
 #include "gui/main_frame.h"
 #include "gui/settings.h"
@@ -7,6 +8,7 @@
 #include "host/allegro_host.h"
 
 bool EmulatorApp::OnInit() {
+    LogToolkitAssertions();
     g_runHost = KeepEndingSignals({StartAllegroHost, StopAllegroHost});
     // Before the main frame, which reads its check marks from it.
     static FileSettingsStore settings;

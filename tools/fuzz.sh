@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz into build-fuzz/ (clang, libFuzzer,
 # address and undefined-behaviour sanitizers) and runs them from their seed
-# corpora in tests/fuzz/corpus/<target>/.
+# corpora in tests/fuzz/corpus/<target>/ (with the tokens of
+# tests/fuzz/<target>.dict where there is one).
 #   tools/fuzz.sh --short [TARGET...]   one after the other, a fixed seed and
 #                                       ZELMO_FUZZ_SECONDS (20) each: ./test.sh
 #   tools/fuzz.sh SECONDS [TARGET...]   side by side at nice 19, new inputs
@@ -15,7 +16,8 @@ cd "$(dirname "$0")/.."
 mode=${1:---short}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_rom_image fuzz_state_file fuzz_palette fuzz_apu_state fuzz_whole_run)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_rom_image fuzz_state_file fuzz_palette fuzz_apu_state fuzz_whole_run
+  fuzz_settings_file)
 
 zelmo_install_packages
 zelmo_configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELMO_FUZZ=ON -DZELMO_GUI=OFF
@@ -46,6 +48,8 @@ run_target() {
   shift 3
   mkdir -p "$out" "$artifacts/$t"
   rm -f "$artifacts/$t"/*
+  local dict=$root/tests/fuzz/$t.dict
+  [ -f "$dict" ] && set -- -dict="$dict" "$@"
   "$root/build-fuzz/tests/fuzz/$t" "$out" "$root/tests/fuzz/corpus/$t" -max_len="$(max_len "$t")" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$t/" "$@" > "$logs/$t.log" 2>&1

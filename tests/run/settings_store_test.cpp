@@ -1,12 +1,14 @@
 // The program's settings file: every key through its writer and its
 // readers, the readers' defaults on an empty store, the order of write and
-// reload, a file that cannot be parsed, and writes that cannot be kept.
+// reload, the lines the toolkit's reader would refuse or assert on, and
+// writes that cannot be kept.
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -74,8 +76,22 @@ protected:
     }
 };
 
+// The toolkit's assertions; in the program each would be a box whose Stop
+// ends it.
+std::string& Assertions() {
+    static std::string text;
+    return text;
+}
+void RecordAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                     const wxString& msg) {
+    Assertions() += std::string(file.utf8_str()) + ":" + std::to_string(line) + " " +
+                    std::string(func.utf8_str()) + ": " + std::string(cond.utf8_str()) + " " +
+                    std::string(msg.utf8_str()) + "\n";
+}
+
 // The program's store over the test process's private settings file, as
-// the only store of the process, with the toolkit's reports captured.
+// the only store of the process, with the toolkit's reports and assertions
+// captured.
 class SettingsFile : public testing::Test {
 protected:
     void SetUp() override {
@@ -83,8 +99,12 @@ protected:
         previousStore = g_settings;
         g_settings = &store;
         previousToolkitLog = wxLog::SetActiveTarget(&toolkitLog);
+        Assertions().clear();
+        previousAssertHandler = wxSetAssertHandler(RecordAssertion);
     }
     void TearDown() override {
+        wxSetAssertHandler(previousAssertHandler);
+        EXPECT_EQ(Assertions(), "");
         wxLog::SetActiveTarget(previousToolkitLog);
         EXPECT_EQ(toolkitLog.text, "");
         g_settings = previousStore;
@@ -105,6 +125,7 @@ protected:
 private:
     SettingsStore* previousStore = nullptr;
     wxLog* previousToolkitLog = nullptr;
+    wxAssertHandler_t previousAssertHandler = nullptr;
 };
 
 struct KeyCase {
@@ -377,6 +398,234 @@ TEST_F(SettingsFile, CommandsSaveBeforeTheyAskForAReload) {
     EXPECT_EQ(probe.reloads, 3);
     EXPECT_TRUE(ReadFrameChecks().pal);
     g_machine = previous;
+}
+
+namespace {
+
+// The log window while it lives, however the test ends.
+struct LogInWindow {
+    LogInWindow() { g_logWindow = &log; }
+    ~LogInWindow() { g_logWindow = previous; }
+    CaptureLog log;
+    LogWindow* previous = g_logWindow;
+};
+
+void WriteStoreText(const std::string& text) {
+    fs::create_directories(fs::path(SettingsFilePath()).parent_path());
+    WriteFile(SettingsFilePath(), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The lines of a log, without their "\r\n".
+std::vector<std::string> LogLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// A value as a reader gets it; "-" for a key that is not there.
+struct Value {
+    const char* group;
+    const char* key;
+    const char* value;
+};
+
+struct TextCase {
+    const char* name;
+    std::string text;
+    // One per problem, as the log gives it after the file's name.
+    std::vector<std::string> warnings;
+    std::vector<Value> values;
+};
+
+template <size_t N>
+std::string WithNul(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// The settings texts of the table below, each read through the store.
+const std::vector<TextCase>& TextCases() {
+    static const std::vector<TextCase> cases = {
+        {"a key without a name",
+         "[Video]\n=1\nFilter=2\n =1\n\\ =1\n\t=3\nVSync=1\n",
+         {"line 2: a key without a name; the line is ignored",
+          "line 4: a key without a name; the line is ignored",
+          "line 5: a key without a name; the line is ignored",
+          "line 6: a key without a name; the line is ignored"},
+         {{"/Video", "Filter", "2"}, {"/Video", "VSync", "1"}, {"/Video", "", "-"}}},
+        {"a group headed again, by any spelling of its path",
+         "[Video]\nFilter=1\n[Emulation]\nMode=1\n[video]\nVSync=1\n[/Video/]\nDimensions=2\n[VIDEO//.]\nDriver=1\n",
+         {"line 5: [video] names the group of line 1 again; its keys are read as part of it",
+          "line 7: [/Video/] names the group of line 1 again; its keys are read as part of it",
+          "line 9: [VIDEO//.] names the group of line 1 again; its keys are read as part of it"},
+         {{"/Video", "Filter", "1"}, {"/Video", "VSync", "1"}, {"/Video", "Dimensions", "2"},
+          {"/Video", "Driver", "1"}, {"/Emulation", "Mode", "1"}}},
+        {"a nested group headed again; its parent headed after it is a group of its own",
+         "[Debug/Cpu]\nLabelHolder=1\n[Debug]\nA=1\n[debug/CPU]\nB=2\n[DEBUG]\nC=3\n",
+         {"line 5: [debug/CPU] names the group of line 1 again; its keys are read as part of it",
+          "line 7: [DEBUG] names the group of line 3 again; its keys are read as part of it"},
+         {{"/Debug/Cpu", "LabelHolder", "1"}, {"/Debug/Cpu", "B", "2"}, {"/Debug", "A", "1"},
+          {"/Debug", "C", "3"}}},
+        {"a key given twice in a group: the last line counts",
+         "[Video]\nFilter=1\nfilter=2\n[Emulation]\nMode=0\n[Video]\nFILTER=3\n",
+         {"line 3: 'filter' was given before, at line 2; this line's value is used",
+          "line 6: [Video] names the group of line 1 again; its keys are read as part of it",
+          "line 7: 'FILTER' was given before, at line 3; this line's value is used"},
+         {{"/Video", "Filter", "3"}, {"/Emulation", "Mode", "0"}}},
+        {"a key the reader would keep from writes is an ordinary key",
+         "[Video]\n!Filter=2\n\\!VSync=1\n! Dimensions=3\n![Audio]=4\n!#Driver=5\n[Emulation]\nMode=0\n"
+         "!Mode=1\n",
+         {"line 9: 'Mode' was given before, at line 8; this line's value is used"},
+         {{"/Video", "Filter", "2"}, {"/Video", "VSync", "1"}, {"/Video", " Dimensions", "3"},
+          {"/Video", "[Audio]", "4"}, {"/Video", "#Driver", "5"}, {"/Emulation", "Mode", "1"}}},
+        {"keys whose '!' cannot be dropped",
+         "[Video]\n!!Filter=2\n\\!\\!VSync=1\n!=1\n! =2\nDriver=1\n",
+         {"line 2: a key name that begins with '!!'; the line is ignored",
+          "line 3: a key name that begins with '!!'; the line is ignored",
+          "line 4: a key without a name; the line is ignored",
+          "line 5: a key without a name; the line is ignored"},
+         {{"/Video", "Filter", "-"}, {"/Video", "!Filter", "-"}, {"/Video", "Driver", "1"}}},
+        {"a line without '=' and a header without ']'",
+         "[Video\nFilter=2\nVSync\nDimensions\\=2\n[Emulation]\nMode=1\n",
+         {"line 1: a group header without its ']'; the line is ignored",
+          "line 3: no '=' after the key; the line is ignored",
+          "line 4: no '=' after the key; the line is ignored"},
+         // The keys after the broken header stay in the group before it.
+         {{"/", "Filter", "2"}, {"/Video", "Filter", "-"}, {"/Emulation", "Mode", "1"}}},
+        {"text after a header",
+         "[Video] x\nFilter=2\n[Emulation]  # comment\nMode=1\n",
+         {"line 1: text after the group header, which is ignored"},
+         {{"/Video", "Filter", "2"}, {"/Emulation", "Mode", "1"}}},
+        {"a header above the top level",
+         "[../Video]\nFilter=2\n[a/../..]\nTop=1\n[Emulation/../Audio]\nStereo=1\n",
+         {"line 1: a '..' above the top level, read as [Video]",
+          "line 3: a '..' above the top level, read as []"},
+         {{"/Video", "Filter", "2"}, {"/", "Top", "1"}, {"/Audio", "Stereo", "1"}}},
+        {"values the reader would complain of",
+         "[Emulation]\nPalettePath=\"a\"b\"\nMode=1\n[Video]\nWidth=300\\\nHeight=${HOME\nFilter=$(HOME\n"
+         "Driver=\"1\"\nDimensions=\\\\$(HOME\n",
+         {"line 2: a '\"' inside the quoted value (write it as \\\"); the line is ignored",
+          "line 5: the value ends in a lone '\\'; the line is ignored",
+          "line 6: a '${' or '$(' without its closing bracket; the line is ignored",
+          "line 7: a '${' or '$(' without its closing bracket; the line is ignored"},
+         {{"/Emulation", "PalettePath", "-"}, {"/Emulation", "Mode", "1"}, {"/Video", "Width", "-"},
+          {"/Video", "Height", "-"}, {"/Video", "Filter", "-"}, {"/Video", "Driver", "1"},
+          {"/Video", "Dimensions", "$(HOME"}}},
+        {"lines ended by CR LF, a lone CR or LF",
+         "[Video]\r\nFilter=2\r=1\r\nVSync=1\n=2\rDriver=1",
+         {"line 3: a key without a name; the line is ignored",
+          "line 5: a key without a name; the line is ignored"},
+         {{"/Video", "Filter", "2"}, {"/Video", "VSync", "1"}, {"/Video", "Driver", "1"}}},
+        {"a NUL and a character outside Unicode",
+         WithNul("[Video]\nFilter=2\0x\nVSync=1\nDriver=\xF4\x90\x80\x80\nDimensions=2\n"),
+         {"line 2: a NUL character; the line is ignored",
+          "line 4: a character outside Unicode; the line is ignored"},
+         {{"/Video", "Filter", "-"}, {"/Video", "VSync", "1"}, {"/Video", "Driver", "-"},
+          {"/Video", "Dimensions", "2"}}},
+        {"a key that begins with a byte-order mark's character, once the first line",
+         "\n\xEF\xBB\xBF" "A=1\n[Video]\nFilter=2\n", {}, {{"/", "\xEF\xBB\xBF" "A", "1"}, {"/", "A", "-"}}},
+        {"a byte-order mark given twice", "\xEF\xBB\xBF\xEF\xBB\xBF[Video]\nFilter=2\n", {}, {{"/Video", "Filter", "2"}}},
+        {"a file the reader takes whole",
+         "\xEF\xBB\xBF; comment\n\n[Video]\n  Filter = 2  \nWidth=\"  640 \"\n[Emulation]\n"
+         "PalettePath=/tmp/\xC3\xA9t\xC3\xA9 a\\\\b\\tc.pal\n",
+         {},
+         {{"/Video", "Filter", "2  "}, {"/Video", "Width", "  640 "},
+          {"/Emulation", "PalettePath", "/tmp/\xC3\xA9t\xC3\xA9 a\\b\tc.pal"}}},
+    };
+    return cases;
+}
+
+}  // namespace
+
+// Each problem is one line with its line number; every other setting
+// loads; no line brings up an assertion or a message of the toolkit.
+TEST_F(SettingsFile, EveryProblemOfATextIsOneNumberedLineAndTheRestLoads) {
+    for (const TextCase& c : TextCases()) {
+        SCOPED_TRACE(c.name);
+        WriteStoreText(c.text);
+        LogInWindow window;
+        const CaptureLog& log = window.log;
+        for (const Value& v : c.values) {
+            SCOPED_TRACE(std::string(v.group) + " " + v.key);
+            EXPECT_EQ(ReadString(v.group, v.key, "-"), v.value);
+        }
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings)
+            expected.push_back("Settings: WARNING: " + SettingsFilePath() + ", " + w + ".");
+        EXPECT_EQ(LogLines(log.text), expected);
+    }
+}
+
+// The reader compares names in the user's locale, as the program runs in
+// it: in a UTF-8 one, letters beyond ASCII have their case too.
+TEST_F(SettingsFile, GroupsAreComparedInTheUsersLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale here";
+    WriteStoreText("[Vid\xC3\xA9o]\nA=1\n[VID\xC3\x89O]\nB=2\n");
+    LogInWindow window;
+    const CaptureLog& log = window.log;
+    EXPECT_EQ(ReadString("/Vid\xC3\xA9o", "A", "-"), "1");
+    EXPECT_EQ(ReadString("/Vid\xC3\xA9o", "B", "-"), "2");
+    EXPECT_EQ(LogLines(log.text),
+              std::vector<std::string>{"Settings: WARNING: " + SettingsFilePath() +
+                                       ", line 3: [VID\xC3\x89O] names the group of line 1 again; its keys are read "
+                                       "as part of it."});
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+// A file of nothing but problems does not flood the log: a hundred lines,
+// then one that counts the rest.
+TEST_F(SettingsFile, AHundredProblemsAreListedAndTheRestCounted) {
+    std::string text = "[Video]\n";
+    for (int i = 0; i < 150; ++i) text += "=1\n";
+    WriteStoreText(text + "Filter=2\n");
+    LogInWindow window;
+    const CaptureLog& log = window.log;
+    EXPECT_EQ(ReadInt("/Video", "Filter", 0), 2);
+    const std::vector<std::string> lines = LogLines(log.text);
+    ASSERT_EQ(lines.size(), 101u) << log.text;
+    const std::string warning = "Settings: WARNING: " + SettingsFilePath();
+    EXPECT_EQ(lines[99], warning + ", line 101: a key without a name; the line is ignored.");
+    EXPECT_EQ(lines[100], warning + ": 50 more problems after line 101 are not listed.");
+}
+
+// A write keeps what loaded and its order; the lines that did not load are
+// left out, and the file written has nothing left to report.
+TEST_F(SettingsFile, AWriteKeepsWhatLoadedAndLeavesNothingToReport) {
+    for (const TextCase& c : TextCases()) {
+        SCOPED_TRACE(c.name);
+        WriteStoreText(c.text);
+        {
+            SettingsAccess s;
+            s.Write(keys::kSamplingRate, 2);
+            s.Write(keys::kFilter, 1);
+            ASSERT_TRUE(s.Flush());
+        }
+        LogInWindow window;
+        const CaptureLog& log = window.log;
+        for (const Value& v : c.values) {
+            SCOPED_TRACE(std::string(v.group) + " " + v.key);
+            const bool written = std::string(v.group) == "/Video" && std::string(v.key) == "Filter";
+            EXPECT_EQ(ReadString(v.group, v.key, "-"), written ? "1" : v.value);
+        }
+        EXPECT_EQ(ReadInt("/Audio", "SamplingRate", 0), 2);
+        EXPECT_EQ(log.text, "");
+    }
+    // The whole text: comments where they stood, a group's keys under its
+    // first header in the order read, the lines that did not load gone.
+    WriteStoreText("# Zelmo\n[Video]\nFilter=1\n=1\n[Emulation]\n!Mode=1\n; video again\n[video]\nVSync=1\n"
+                   "filter=2\n");
+    CommandActiveWhileFocusLost(false);
+    EXPECT_EQ(StoreText(),
+              "# Zelmo\n[Video]\nVSync=1\nfilter=2\nActiveWhileFocusLost=0\n[Emulation]\nMode=1\n; video again\n");
+    // A key once marked '!' takes writes.
+    CommandSelectRegion(false);
+    EXPECT_FALSE(ReadFrameChecks().pal);
+    EXPECT_NE(StoreText().find("[Emulation]\nMode=0\n"), std::string::npos) << StoreText();
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeParsedIsReportedOncePerChange) {

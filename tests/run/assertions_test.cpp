@@ -1,0 +1,71 @@
+// The toolkit's assertions in the window program: written to stderr and to
+// the log window, from any thread, and the program goes on.
+#include <gtest/gtest.h>
+#include <wx/debug.h>
+#include <wx/fileconf.h>
+#include <wx/mstream.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/log_sink.h"
+#include "gui/assertions.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// What the toolkit's reader makes of a text handed to it unchecked: the
+// value of Filter, which it reads after asserting.
+long FilterAfter(const std::string& text) {
+    wxMemoryInputStream in(text.data(), text.size());
+    wxFileConfig config(in, wxConvUTF8);
+    long filter = -1;
+    config.Read("/Video/Filter", &filter);
+    return filter;
+}
+
+}  // namespace
+
+TEST(ToolkitAssertions, GoToStderrAndTheLogAndTheProgramGoesOn) {
+    struct Case {
+        const char* text;
+        const char* said;  // the toolkit's words after the place of the check
+    };
+    const Case cases[] = {
+        {"[Video]\n=1\nFilter=2\n", "assert \"!strName.empty()\" failed in wxFileConfigEntry()."},
+        {"[Video]\n[video]\nFilter=2\n", "failed in SetLine(): changing line for a non-root group?"},
+    };
+    CaptureLog log;
+    // Put back however the test ends.
+    struct Restore {
+        LogWindow* log = g_logWindow;
+        wxAssertHandler_t handler = wxSetAssertHandler(nullptr);
+        ~Restore() {
+            wxSetAssertHandler(handler);
+            g_logWindow = log;
+        }
+    } restore;
+    g_logWindow = &log;
+    LogToolkitAssertions();
+    for (const Case& c : cases) {
+        for (bool otherThread : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (otherThread ? " on another thread" : ""));
+            log.text.clear();
+            testing::internal::CaptureStderr();
+            long filter = -1;
+            if (otherThread)
+                std::thread([&] { filter = FilterAfter(c.text); }).join();
+            else
+                filter = FilterAfter(c.text);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(filter, 2);
+            // One line each: the place of the check, then the toolkit's words.
+            const size_t at = err.find(c.said);
+            ASSERT_NE(at, std::string::npos) << err;
+            EXPECT_TRUE(std::regex_match(err, std::regex("\\S+\\(\\d+\\): [^\n]+\n"))) << err;
+            EXPECT_EQ(err.substr(at + std::string(c.said).size()), "\n");
+            EXPECT_EQ(log.text, "Toolkit: WARNING: " + err.substr(0, err.size() - 1) + "\r\n");
+        }
+    }
+}
