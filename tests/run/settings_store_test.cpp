@@ -905,3 +905,26 @@ TEST(MemorySettings, AReaderBesideAWriterSeesWholeValues) {
     g_settings = previous;
     EXPECT_EQ(torn.load(), 0);
 }
+
+// The GUI and the emulation thread each open accesses of their own, at any
+// moment: two at once must each read the whole value, its variables
+// expanded. (This binary also runs under the thread sanitizer: the
+// toolkit's file-name constructor looked up the home folder through a
+// buffer that it shares between threads.)
+TEST_F(SettingsFile, AValueWithAVariableIsReadOnTwoThreadsAtOnce) {
+    setenv("ZELMO_TEST_PALETTES", "/srv/palettes", 1);
+    WriteStoreText("[Emulation]\nPalettePath=$ZELMO_TEST_PALETTES/${ZELMO_TEST_PALETTES}.pal\n");
+    const std::string expected = "/srv/palettes//srv/palettes.pal";
+    std::atomic<int> wrong{0};
+    auto reads = [&] {
+        for (int i = 0; i < 200; ++i) {
+            SettingsAccess s;
+            if (s.Read(keys::kPalettePath) != expected) ++wrong;
+        }
+    };
+    std::thread other(reads);
+    reads();
+    other.join();
+    unsetenv("ZELMO_TEST_PALETTES");
+    EXPECT_EQ(wrong.load(), 0);
+}
