@@ -62,10 +62,23 @@ private:
         return log->GetRange(std::max(0L, end - 40), end).Find("2A03: Invalid Instruction") != wxNOT_FOUND;
     }
 
+    bool LogHolds(const char* text) const {
+        auto* frame = dynamic_cast<MainFrame*>(GetTopWindow());
+        return frame && frame->LogText()->GetValue().Find(text) != wxNOT_FOUND;
+    }
+
     bool Holds() {
         if (step == "game" || step == "busy") return GameShowsFrames();
         if (step == "walk") return WalkIsInItsFrame();
         if (step == "warning") return FindWindowNamed("WARNING: Unsupported") != 0;
+        if (step == "assertion") {
+            if (!asserted && GameShowsFrames()) {
+                asserted = true;
+                // The toolkit's own box would hold this call until a click.
+                wxFAIL_MSG("a check that the test fails on purpose");
+            }
+            return asserted && LogHolds("Toolkit: WARNING:");
+        }
         if (step == "video") {
             if (!videoAsked && GameShowsFrames()) {
                 videoAsked = true;
@@ -92,6 +105,7 @@ private:
     wxTimer poll;
     bool ready = false;
     bool videoAsked = false;
+    bool asserted = false;
 };
 
 }  // namespace

@@ -216,3 +216,21 @@ TEST(ProgramSignals, ASecondSignalEndsABusyProgramAtOnce) {
     EXPECT_EQ(HowItEnded(status), EndedBy(SIGINT));
     EXPECT_FALSE(std::filesystem::exists(dir.File("game.sav")));
 }
+
+// The program writes a toolkit assertion to stderr and its log and goes on;
+// the toolkit's own box would hold the program until a click, and its Stop
+// would end it.
+TEST(ProgramAssertions, AToolkitAssertionIsLoggedAndTheProgramGoesOn) {
+    Watchdog watchdog(120);
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), GameImage().bytes);
+    ProgramProcess program(dir, "assertion", dir.File("game.nes"), false);
+    if (!program.refused.empty()) GTEST_SKIP() << program.refused;
+    ASSERT_TRUE(program.Started());
+    EXPECT_TRUE(program.Ready(60)) << Tail(dir.File("stderr.txt"));
+    program.Send(SIGTERM);
+    EXPECT_EQ(HowItEnded(program.Wait(30)), EndedBy(SIGTERM));
+    const std::string err = Tail(dir.File("stderr.txt"));
+    EXPECT_NE(err.find("a check that the test fails on purpose"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(dir.File("game.sav")).size(), 8192u);
+}
