@@ -36,6 +36,17 @@ std::string SystemReason(int error) {
     return why;
 }
 
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        *folder = ".";
+        *name = path;
+    } else {
+        *folder = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
+    }
+}
+
 std::string WriteFailure::Describe(const std::string& name, const char* keptText) const {
     if (placed) return name + " was written, but its folder could not be synced: " + reason + ".";
     if (kept) return "Could not write " + name + ": " + reason + "; " + keptText + ".";
@@ -78,17 +89,6 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
     return n;
-}
-
-void Split(const std::string& path, std::string* folder, std::string* name) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        *folder = ".";
-        *name = path;
-    } else {
-        *folder = slash == 0 ? "/" : path.substr(0, slash);
-        *name = path.substr(slash + 1);
-    }
 }
 
 // The path of the file open at `fd`, to which the links at `path` led: as
@@ -182,7 +182,7 @@ bool ReplacingFile::Open() {
     for (int tries = 0; tries < 100; ++tries) {
         CloseFolder();
         std::string folderPath, name;
-        Split(path, &folderPath, &name);
+        SplitPath(path, &folderPath, &name);
         if (!OpenFolder(folderPath)) return false;
         struct stat st;
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -218,7 +218,7 @@ bool ReplacingFile::Open() {
             ::close(at);
             if (error) return Fail(error);
             if (!S_ISREG(st.st_mode)) return OpenOther(st.st_mode);
-            Split(real, &folderPath, &name);
+            SplitPath(real, &folderPath, &name);
             if (!OpenFolder(folderPath)) return false;
         } else if (!S_ISREG(st.st_mode)) {
             return OpenOther(st.st_mode);

@@ -119,6 +119,10 @@ int OpenInPlace(const std::string& path, std::string* reason);
 // the system's reason.
 std::string WriteInPlace(const std::string& path, const void* data, size_t size);
 
+// The folder ("." for a bare name, "/" at the top) and the last name of
+// `path`, as the system looks a path up.
+void SplitPath(const std::string& path, std::string* folder, std::string* name);
+
 // The system's text for an errno value in the log's lower case ("no such
 // file or directory"); "" for 0.
 std::string SystemReason(int error);

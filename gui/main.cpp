@@ -3,7 +3,4 @@
 
 wxIMPLEMENT_APP_NO_MAIN(EmulatorApp);
 
-int main(int argc, char** argv) {
-    wxDISABLE_DEBUG_SUPPORT();
-    return RunProgram(argc, argv);
-}
+int main(int argc, char** argv) { return RunProgram(argc, argv); }

@@ -15,20 +15,19 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/ending_signals.h"
 #include "gui/ids.h"
 
 namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-constexpr int64_t kSameRequest = 50'000'000;  // ns
 
 // What the handler touches: lock-free words and the pipe's write end.
 std::atomic<int64_t> firstSignalAt{0};
@@ -42,12 +41,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler stores the sig
 // ignore it was started with. Set before any handler is installed.
 struct sigaction wanted[kSignalCount];
 bool installed = false;
-
-int64_t MonotonicNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void Wake() {
     const char byte = 0;
@@ -65,13 +58,8 @@ void OnEndingSignal(int signal) {
     if (firstSignalAt.compare_exchange_strong(first, now)) {
         endingSignal = signal;
         Wake();
-    } else if (now - first >= kSameRequest) {
-        // Delivered with the default action once the handler returns.
-        struct sigaction byDefault = {};
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        sigaction(signal, &byDefault, nullptr);
-        raise(signal);
+    } else if (now - first >= kSameSignalRequestNs) {
+        RaiseByDefault(signal);
     }
     errno = savedErrno;
 }
@@ -227,18 +215,10 @@ RunHost KeepEndingSignals(const RunHost& host) {
 int EndingSignal() { return endingSignal.load(); }
 
 int RunProgram(int argc, char** argv) {
+    // As the toolkit's own entry point does: no assertion support in a
+    // release build until the program installs its own handler.
+    wxDISABLE_DEBUG_SUPPORT();
     const int status = wxEntry(argc, argv);
     const int signal = endingSignal.load();
-    if (!signal) return status;
-    std::fflush(nullptr);
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(signal, &byDefault, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    return 128 + signal;  // not reached: the default action ends the process
+    return signal ? EndBySignal(signal) : status;
 }

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,6 +23,7 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/ending_signals.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
@@ -69,15 +70,11 @@ public:
     void Failed(int e) {
         error = e;
         writable = false;
-        if (e == EPIPE) {
-            *brokenPipe = true;
-            if (machine) machine->Stop();
-        }
+        if (e == EPIPE && onBrokenPipe) onBrokenPipe();
     }
     FILE* file;
     std::optional<RepeatedLines> lines;
-    Machine* machine = nullptr;
-    bool* brokenPipe = nullptr;
+    std::function<void()> onBrokenPipe;
     bool writable = true;
     int error = 0;  // of the first write that failed
 };
@@ -100,8 +97,7 @@ bool ParseInt(const char* text, int base, int* out) {
 // SIGINT, SIGTERM and SIGHUP stop the run they are installed for. The
 // handler only stores: the run's stop words (lock-free atomics), the signal
 // number and its time. A second request ends the process at once; a signal
-// that comes within kSameRequest of the first is the same request, since
-// timeout(1) sends its signal to the process and again to its process group.
+// within kSameSignalRequestNs of the first is the same request.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 // Ignored while the run lives: a write to a pipe whose reader has gone
@@ -109,20 +105,12 @@ constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 // ends as it chooses, its .sav written.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 constexpr int kIgnoredSignalCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
-constexpr int64_t kSameRequest = 50'000'000;  // ns
 std::atomic<Machine*> g_signalledRun{nullptr};
 volatile std::sig_atomic_t g_stopSignal = 0;
 std::atomic<int64_t> g_stopSignalAt{0};
 volatile std::sig_atomic_t g_handled[kStopSignalCount] = {};
-struct sigaction g_defaultAction;
 static_assert(std::atomic<Machine*>::is_always_lock_free, "the handler reads the run without a lock");
 static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler keeps the time without a lock");
-
-int64_t MonotonicNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void StopAtSignal(int signal) {
     const int64_t now = MonotonicNs();
@@ -132,10 +120,8 @@ void StopAtSignal(int signal) {
         if (Machine* machine = g_signalledRun.load()) machine->Stop();
         return;
     }
-    if (now - g_stopSignalAt.load() < kSameRequest) return;
-    // Delivered with the default action as the handler returns.
-    sigaction(signal, &g_defaultAction, nullptr);
-    raise(signal);
+    if (now - g_stopSignalAt.load() < kSameSignalRequestNs) return;
+    RaiseByDefault(signal);
 }
 
 class SignalStop {
@@ -143,9 +129,6 @@ public:
     explicit SignalStop(Machine* machine) {
         g_stopSignal = 0;
         g_signalledRun = machine;
-        std::memset(&g_defaultAction, 0, sizeof g_defaultAction);
-        g_defaultAction.sa_handler = SIG_DFL;
-        sigemptyset(&g_defaultAction.sa_mask);
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = StopAtSignal;
@@ -471,7 +454,6 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     }
 
     FileLog log(logFile, logFile == stderr);
-    log.brokenPipe = &result->brokenPipe;
     LogWindow* oldLog = g_logWindow;
     g_logWindow = &log;
 
@@ -482,6 +464,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
         result->brokenPipe = true;
         if (machine) machine->Stop();
     };
+    log.onBrokenPipe = brokenPipe;
 
     HeadlessHost host;
     // The stream's blocks go to the file as they come, its unsigned samples
@@ -510,7 +493,6 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     host.Install();
     machine = new Machine;
     g_machine = machine;
-    log.machine = machine;
     // Until the .sav and the dumps are written.
     std::optional<SignalStop> signalStop;
     if (o.stopOnSignals) signalStop.emplace(machine);
@@ -636,7 +618,7 @@ bool RunHeadless(const HeadlessOptions& options, HeadlessResult* result) {
     if (logFile != stderr && log.error) result->unwritten.push_back({logName, SystemReason(log.error)});
     signalStop.reset();
     result->stopSignal = o.stopOnSignals ? static_cast<int>(g_stopSignal) : 0;
-    log.machine = nullptr;
+    log.onBrokenPipe = nullptr;
     g_machine = nullptr;
     delete machine;
 
@@ -681,9 +663,8 @@ bool NameLeadsToDescriptor(std::string path, int fd) {
     const std::string process = "/proc/" + std::to_string(::getpid());
     const std::string number = std::to_string(fd);
     for (int hops = 0; hops < 40 && !path.empty(); ++hops) {
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string folder, name;
+        SplitPath(path, &folder, &name);
         char* resolved = ::realpath(folder.c_str(), nullptr);
         if (!resolved) return false;
         const std::string real = resolved;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "core/ending_signals.h"
 #include "tools/headless_run.h"
 
 namespace {
@@ -18,20 +19,6 @@ const char* SignalName(int signal) {
     case SIGHUP: return "SIGHUP";
     default: return "a signal";
     }
-}
-
-// Ends the process by `signal`, so that its parent sees how it ended (a
-// shell loop stops at a Ctrl+C that killed its command).
-int EndBySignal(int signal) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
-    return 128 + signal;
 }
 
 }  // namespace

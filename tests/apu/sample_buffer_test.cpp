@@ -279,7 +279,7 @@ TEST(AiffWriter, SizesPast16MBFillEveryByteOfTheirFields) {
     auto field = [&](int at) { return std::vector<uint8_t>(header.begin() + at, header.begin() + at + 4); };
     EXPECT_EQ(field(4), BigEndian(kLength - 8));  // 0x034567BA
     EXPECT_EQ(field(22), BigEndian(kSamples));    // sample frames
-    EXPECT_EQ(field(46), BigEndian(kLength - 50));  // 8 + the data bytes
+    EXPECT_EQ(field(46), BigEndian(8 + 2 * kSamples));  // offset, block size and the data bytes
     EXPECT_EQ(header[58], 0x11);
     EXPECT_EQ(header[59], 0x22);
     EXPECT_EQ(FileBytes(path, kLength - 2, 4), (std::vector<uint8_t>{0xFF, 0xFE}));

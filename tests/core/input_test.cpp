@@ -390,13 +390,15 @@ TEST(KeyLatch, PressesFromAnotherThreadAreTakenOnceEachWithTheirModifiers) {
     Watchdog watchdog(60);
     KeyLatch latch;
     // The presser goes on until the taker has taken presses a few times, so
-    // that the takes fall between the presses even on a busy machine.
-    constexpr int kPresses = 200000, kTakes = 20;
-    std::atomic<int> takes{0};
+    // that the takes fall between the presses even on a busy machine; it
+    // waits while too many are untaken, so that no count outgrows its field.
+    constexpr int kPresses = 200000, kTakes = 20, kUntaken = 100000;
+    std::atomic<int> takes{0}, taken{0};
     std::atomic<bool> done{false};
     int pressed = 0;
     std::thread presser([&] {
         for (; pressed < kPresses || takes < kTakes; ++pressed) {
+            while (pressed - taken.load() > kUntaken) std::this_thread::yield();
             latch.Press(HostKey::F8, true, pressed % 2 == 0);
             latch.Release(HostKey::F8);
         }
@@ -407,6 +409,7 @@ TEST(KeyLatch, PressesFromAnotherThreadAreTakenOnceEachWithTheirModifiers) {
         const KeyLatch::Presses p = latch.Take();
         const int n = p.Count(HostKey::F8);
         presses += n;
+        taken += n;
         withAlt += p.CountWithAlt(HostKey::F8);
         if (n) ++takes;
         split += p.CountWithCtrl(HostKey::F8) != n;

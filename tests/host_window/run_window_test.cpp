@@ -1,7 +1,8 @@
 // Whole runs on the Allegro host, as the emulation thread makes them: start
 // Allegro, build a machine, run frames until the close box or a stop from
-// another thread, shut down, stop Allegro; the Alt+Enter, F5 and F6 hotkeys
-// typed on the output window; and the colours of an 8-bit window.
+// another thread, shut down, stop Allegro; the Alt+Enter, F5, F6, F7, F8
+// and F12 hotkeys typed on the output window, several taps between two
+// polls included; and the colours of an 8-bit window.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // reload, the lines the toolkit's reader would refuse or assert on, and
 // writes that cannot be kept.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -629,14 +630,8 @@ TEST_F(SettingsFile, AWriteKeepsWhatLoadedAndLeavesNothingToReport) {
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeParsedIsReportedOncePerChange) {
-    fs::create_directories(fs::path(SettingsFilePath()).parent_path());
-    auto writeStore = [](const std::string& text) {
-        std::vector<uint8_t> bytes(text.begin(), text.end());
-        WriteFile(SettingsFilePath(), bytes);
-    };
-    CaptureLog log;
-    LogWindow* previous = g_logWindow;
-    g_logWindow = &log;
+    LogInWindow window;
+    const CaptureLog& log = window.log;
     auto warnings = [&] {
         size_t n = 0;
         for (size_t at = log.text.find("Settings: WARNING: "); at != std::string::npos;
@@ -644,7 +639,7 @@ TEST_F(SettingsFile, AFileThatCannotBeParsedIsReportedOncePerChange) {
             ++n;
         return n;
     };
-    writeStore("[Video\nFilter=2\n[Emulation]\nMode=1\n");
+    WriteStoreText("[Video\nFilter=2\n[Emulation]\nMode=1\n");
     // Start, Open and the end of a run each read it: one report.
     for (int i = 0; i < 3; ++i) {
         SettingsAccess s;
@@ -657,15 +652,14 @@ TEST_F(SettingsFile, AFileThatCannotBeParsedIsReportedOncePerChange) {
     std::thread([] { SettingsAccess s; }).join();
     EXPECT_EQ(warnings(), 1u);
     // A changed file that still cannot be parsed is reported anew.
-    writeStore("[Video\nFilter=1\n");
+    WriteStoreText("[Video\nFilter=1\n");
     { SettingsAccess s; }
     { SettingsAccess s; }
     EXPECT_EQ(warnings(), 2u);
     // A file that parses says nothing.
-    writeStore("[Video]\nFilter=1\n");
+    WriteStoreText("[Video]\nFilter=1\n");
     { SettingsAccess s; }
     EXPECT_EQ(warnings(), 2u);
-    g_logWindow = previous;
 }
 
 // A settings file that is there but cannot be read (no plain file, or no
@@ -878,6 +872,46 @@ TEST_F(SettingsFile, AWriteThatCannotBeKeptLeavesTheOldValuesAndIsReportedOnce) 
         g_settings = &store;
     }
     Cpu2A03::SetLabelHolder(0);
+}
+
+// A file that is there and can be read but neither replaced nor written (a
+// read-only file in a folder that takes no new file) keeps its values, and
+// the warning says so.
+TEST_F(SettingsFile, AFileThatCannotBeWrittenKeepsItsValuesAndSaysSo) {
+    Watchdog watchdog(60);
+    ScratchDir dir;
+    dir.LetOthersEnter();
+    const std::string folder = dir.File("Zelmo"), path = folder + "/Zelmo.conf";
+    const std::string text = "[Emulation]\nMode=1\n";
+    fs::create_directories(folder);
+    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+    chmod(path.c_str(), 0444);
+    chmod(folder.c_str(), 0555);
+    const ChildRun child = RunUnprivileged([&] {
+        FileSettingsStore kept(path);
+        g_settings = &kept;
+        CaptureLog log;
+        g_logWindow = &log;
+        bool flushed = true, pal = false;
+        {
+            SettingsAccess s;
+            s.Write(keys::kMode, false);
+            flushed = s.Flush();
+        }
+        pal = SettingsAccess().Read(keys::kMode);
+        g_logWindow = nullptr;
+        const std::string expected = "Settings: WARNING: Could not write " + path +
+                                     ": permission denied; the previous values are kept.\r\n";
+        if (flushed) return std::string("the write was taken as kept");
+        if (!pal) return std::string("the stored value was lost");
+        if (log.text != expected) return "the log reads \"" + log.text + "\"";
+        return std::string();
+    });
+    chmod(folder.c_str(), 0755);
+    if (!child.ran) GTEST_SKIP() << child.failure;
+    EXPECT_EQ(child.failure, "");
+    const std::vector<uint8_t> after = ReadFile(path);
+    EXPECT_EQ(std::string(after.begin(), after.end()), text);
 }
 
 // The in-memory store of zelmo-headless and the tests, read on one thread
