@@ -12,9 +12,7 @@ zelmo_configure build
 cmake --build build -j"$(zelmo_jobs)" --target zelmo
 
 mkdir -p build/run
-if [ -f data/Corvane.pal ] && [ ! -f build/run/Corvane.pal ]; then
-  cp data/Corvane.pal build/run/
-fi
+zelmo_place_palette data/Corvane.pal build/run
 # Help > License... shows the licence from the working directory.
 cp COPYING build/run/gpl.txt
 cd build/run

@@ -23,3 +23,23 @@ zelmo_configure() {
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
 }
+
+# The palette of a run folder: copied where there is none, and put in place
+# of one that an earlier build copied there, which a player who never chose a
+# palette still has; a palette that is anything else (the player's own, a
+# link) is kept. The sums are those of the earlier generated palettes.
+ZELMO_EARLIER_PALETTES="85dce8e47004b0881754ac6de37ac1a1a929d54fd9284dfe021527aaa7da1855"
+
+zelmo_place_palette() {
+  local palette=$1 target=$2/Corvane.pal sum
+  [ -f "$palette" ] || return 0
+  if [ -e "$target" ] || [ -L "$target" ]; then
+    { [ -f "$target" ] && [ ! -L "$target" ]; } || return 0
+    sum=$(sha256sum < "$target")
+    case " $ZELMO_EARLIER_PALETTES " in
+      *" ${sum%% *} "*) ;;
+      *) return 0 ;;
+    esac
+  fi
+  cp "$palette" "$target"
+}

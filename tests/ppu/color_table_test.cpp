@@ -124,9 +124,9 @@ TEST(ColourTable, EightBitEntriesShowTheNearestOfTheScreensColours) {
         double meanBound;  // and the mean distance there
     };
     // Any colour lies within half a step of the cube on each channel (26.5
-    // for red and green, 32.5 for blue); the project's palette comes to 40.4,
-    // 15.3 on average.
-    const Case cases[] = {{"the project's palette", kDefaultPalette, 41.0, 15.3}, {"noise", noise, 49.7, 20.3}};
+    // for red and green, 32.5 for blue); the project's palette comes to 42.2,
+    // 15.28 on average.
+    const Case cases[] = {{"the project's palette", kDefaultPalette, 42.3, 15.29}, {"noise", noise, 49.7, 20.3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memcpy(g_paletteRgb, c.palette, 192);
@@ -249,4 +249,26 @@ TEST(PaletteFile, TheProjectPaletteIsAWholeFileOfDistinctHues) {
     }
     for (int n : {0x0E, 0x0F, 0x1E, 0x1F, 0x2E, 0x2F, 0x3E, 0x3F})
         EXPECT_EQ(pal[3 * n] | pal[3 * n + 1] | pal[3 * n + 2], 0) << n;
+    // A run without a palette file shows the same colours.
+    EXPECT_EQ(pal, std::vector<uint8_t>(kDefaultPalette, kDefaultPalette + 192));
+}
+
+TEST(PaletteFile, TheProjectPalettesColourBarsReadAsTheirNames) {
+    const std::vector<uint8_t> pal = ReadFile(std::string(ZELMO_SOURCE_DIR) + "/data/Corvane.pal");
+    ASSERT_EQ(pal.size(), 192u);
+    struct Bar {
+        int entry;
+        const char* name;
+        double from, to;  // HSV hue in degrees; red's range wraps through 0
+    };
+    const Bar bars[] = {{0x16, "red", 352, 15},   {0x28, "yellow", 45, 66},    {0x2A, "green", 98, 130},
+                        {0x2C, "cyan", 176, 198}, {0x24, "magenta", 280, 312}, {0x12, "blue", 228, 252}};
+    for (const Bar& bar : bars) {
+        double h, s, v;
+        const uint8_t* c = &pal[3 * bar.entry];
+        RgbToHsv(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, &h, &s, &v);
+        const bool within = bar.from <= bar.to ? h >= bar.from && h <= bar.to : h >= bar.from || h <= bar.to;
+        EXPECT_TRUE(within) << bar.name << " $" << std::hex << bar.entry << std::dec << " has the hue " << h;
+        EXPECT_GT(s, 0.3) << bar.name << " is nearly grey";
+    }
 }
