@@ -629,6 +629,49 @@ TEST_F(SettingsFile, AWriteKeepsWhatLoadedAndLeavesNothingToReport) {
     EXPECT_NE(StoreText().find("[Emulation]\nMode=0\n"), std::string::npos) << StoreText();
 }
 
+// Blank lines, empty or of blanks only, stay where they stood, as many as
+// there were, at a write of a hand-written file; the line numbers of its
+// warnings count them. F7 in the main window makes this write.
+TEST_F(SettingsFile, AWriteKeepsTheBlankLinesWhereTheyStood) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> warnings;
+        std::string written;  // after ActiveWhileFocusLost is written
+    };
+    const Case cases[] = {
+        {"comments and blank lines between groups",
+         "# my settings\n\n[Emulation]\n; the palette\nPalettePath=Corvane.pal\n\n\n[Video]\nFilter=0\n", {},
+         "# my settings\n\n[Emulation]\n; the palette\nPalettePath=Corvane.pal\n\n\n[Video]\nFilter=0\n"
+         "ActiveWhileFocusLost=0\n"},
+        {"lines of blanks only", "[Video]\n  \n\t\n \t \nFilter=0\n   \n", {},
+         "[Video]\n  \n\t\n \t \nFilter=0\nActiveWhileFocusLost=0\n   \n"},
+        {"blank lines ended by CR LF, before a line that is ignored",
+         "\r\n\r\n[Video]\r\n\r\n=1\r\n\r\nFilter=0\r\n",
+         {"line 5: a key without a name; the line is ignored"},
+         "\n\n[Video]\n\n\nFilter=0\nActiveWhileFocusLost=0\n"},
+        {"blank lines at the end, after the group written", "[Video]\nFilter=0\n\n\n", {},
+         "[Video]\nFilter=0\nActiveWhileFocusLost=0\n\n\n"},
+        {"blank lines around a group that the write adds", "\n[Emulation]\nMode=1\n\n", {},
+         "\n[Emulation]\nMode=1\n[Video]\nActiveWhileFocusLost=0\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStoreText(c.text);
+        LogInWindow window;
+        const CaptureLog& log = window.log;
+        CommandActiveWhileFocusLost(false);
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings)
+            expected.push_back("Settings: WARNING: " + SettingsFilePath() + ", " + w + ".");
+        EXPECT_EQ(LogLines(log.text), expected);
+        EXPECT_EQ(StoreText(), c.written);
+        // Written again, the file stays as it is.
+        CommandActiveWhileFocusLost(false);
+        EXPECT_EQ(StoreText(), c.written);
+    }
+}
+
 TEST_F(SettingsFile, AFileThatCannotBeParsedIsReportedOncePerChange) {
     LogInWindow window;
     const CaptureLog& log = window.log;
