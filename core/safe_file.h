@@ -44,6 +44,10 @@ struct WriteFailure {
 // attributes. A name that is a mount point shows only at the rename: the
 // finished temporary is then copied into the file.
 //
+// A lease that another process holds on the file (a file server's) is not
+// waited for where the file is replaced; a write in place waits until the
+// holder gives it up, as a plain open for writing does.
+//
 // A character device or a pipe is written straight, front to back; a
 // directory, a socket or a block device is a failed write.
 class ReplacingFile {
@@ -83,6 +87,11 @@ private:
     bool OpenDirect(bool pipe);
     // The writes go to the file itself from here on.
     bool WriteTargetInPlace();
+    // The file at `target` for writing, waiting while another process
+    // holds a lease on it, as a plain open waits; a pipe opens at once.
+    int OpenTargetForWriting();
+    // Clears O_NONBLOCK: the flag was for the open alone.
+    static bool Blocking(int descriptor);
     bool CopyTemporaryIntoTarget();
     bool FinishInPlace();
     // At `offset`, or appended when it is negative.
@@ -96,6 +105,10 @@ private:
     bool folderSyncs = false;
     std::string temporary, target;  // names in `folder`
     bool direct = false, pipe = false, inPlace = false;
+    // A lease of another process's kept the file from being opened for
+    // writing; it is opened, waiting, only when it is written in place.
+    bool leased = false;
+    unsigned long targetDevice = 0, targetInode = 0;
     bool previous = false;  // a file of its own is at the name
     // A file that this writer made empty through a link whose target was
     // not there, removed again when the write fails.
