@@ -506,10 +506,13 @@ int OpenInPlace(const std::string& path, std::string* reason) {
     // waiting for a reader.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
+        // ENXIO is also what a socket gives, which no open can write.
         const int error = errno;
         struct stat st;
-        *reason = error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? "no reader"
-                                                                                            : SystemReason(error);
+        const bool looked = error == ENXIO && ::stat(path.c_str(), &st) == 0;
+        *reason = looked && S_ISFIFO(st.st_mode)   ? "no reader"
+                  : looked && S_ISSOCK(st.st_mode) ? "is a socket"
+                                                   : SystemReason(error);
         return -1;
     }
     // Writes wait as a plain open's do: the flag was for the open alone.
