@@ -547,6 +547,14 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
              return owned(dir + "/b.sav", 65534, 65534, 0640);
          },
          false, {}},
+        // The owner's change drops the set-id bits, which the mode restores.
+        {"a user's file with its set-uid, set-gid and sticky bits, written by root", Where::Here,
+         [&](const std::string& dir) {
+             if (::geteuid() != 0) return std::string("the test does not run as root");
+             Put(dir + "/b.sav", old);
+             return owned(dir + "/b.sav", 65534, 65534, 07664);
+         },
+         false, {}},
         {"a group's file in a shared folder, written by another member", Where::AsNobody,
          [&](const std::string& dir) {
              Put(dir + "/b.sav", old);
@@ -701,16 +709,22 @@ TEST(ReplacingFile, NeedsNeitherProcNorTheFoldersAbove) {
         fs::create_symlink("keep/b.sav", dir + "/b.sav");
         return std::string();
     };
-    auto subfolder = [](const std::string& dir) {
-        fs::create_directory(dir + "/sub");
-        return ::chmod((dir + "/sub").c_str(), 0777) == 0 ? "" : std::string("chmod: ") + std::strerror(errno);
+    auto subfolder = [](mode_t mode) -> Make {
+        return [mode](const std::string& dir) {
+            fs::create_directory(dir + "/sub");
+            return ::chmod((dir + "/sub").c_str(), mode) == 0 ? "" : std::string("chmod: ") + std::strerror(errno);
+        };
     };
     const Case cases[] = {
         {"a name, /proc hidden", true, nullptr, "b.sav", {{"b.sav", "file:second"}}},
         {"a link, /proc hidden", true, linked, "b.sav", {{"b.sav", "link:keep/b.sav"}, {"keep/b.sav", "file:second"}}},
         {"a relative name, the working folder's parent hidden", false, nullptr, "b.sav", {{"b.sav", "file:second"}}},
-        {"a relative name in a subfolder, the working folder's parent hidden", false, subfolder, "sub/b.sav",
+        {"a relative name in a subfolder, the working folder's parent hidden", false, subfolder(0777), "sub/b.sav",
          {{"sub/b.sav", "file:second"}}},
+        // Opened for the look, the temporary and the rename, though it
+        // cannot be read (nor synced).
+        {"a name in a subfolder that may be written and searched but not read", false, subfolder(0333),
+         "sub/b.sav", {{"sub/b.sav", "file:second"}}},
     };
     std::string skipped;
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 // writes that cannot be kept.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -770,6 +771,32 @@ TEST_F(SettingsFile, AFileThatIsThereButCannotBeReadGivesTheDefaults) {
         g_settings = &store;
     }
     if (!skipped.empty()) GTEST_SKIP() << "not run here:" << skipped;
+}
+
+// A file of 16 MB is read (a sparse one: its zeros are one line of NULs);
+// a byte more and it is no settings file: reported, and every setting takes
+// its default.
+TEST_F(SettingsFile, AFileOfMoreThan16MbIsNotRead) {
+    struct Case {
+        const char* name;
+        off_t size;
+        bool pal;
+        std::string warning;  // after "Settings: WARNING: "
+    };
+    const std::string path = SettingsFilePath();
+    const Case cases[] = {
+        {"16 MB", off_t{1} << 24, true, path + ", line 3: a NUL character; the line is ignored."},
+        {"16 MB and a byte", (off_t{1} << 24) + 1, false,
+         "Cannot read " + path + ": larger than 16 MB; every setting takes its default."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStoreText("[Emulation]\nMode=1\n");
+        ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+        LogInWindow window;
+        EXPECT_EQ(ReadFrameChecks().pal, c.pal);
+        EXPECT_EQ(LogLines(window.log.text), std::vector<std::string>{"Settings: WARNING: " + c.warning});
+    }
 }
 
 namespace {
