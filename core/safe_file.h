@@ -105,8 +105,9 @@ private:
     bool folderSyncs = false;
     std::string temporary, target;  // names in `folder`
     bool direct = false, pipe = false, inPlace = false;
-    // A lease of another process's kept the file from being opened for
-    // writing; it is opened, waiting, only when it is written in place.
+    // Another process's lease kept the file from being opened for writing;
+    // it is opened, waiting, only where it is written in place. Which file
+    // it is, so that the one opened then can be told apart.
     bool leased = false;
     unsigned long targetDevice = 0, targetInode = 0;
     bool previous = false;  // a file of its own is at the name

@@ -332,10 +332,6 @@ void MakeFolders(const std::string& folder) {
         if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
 }
 
-}  // namespace
-
-namespace {
-
 // The toolkit's reader from a stream drops empty lines, and its file-name
 // reader, which keeps them, looks up the home folder in a buffer shared
 // between threads. A line of spaces it keeps as it keeps a comment, and it
