@@ -228,25 +228,39 @@ bool ReplacingFile::Open() {
         // refuses a file this user may not write, as a plain open would:
         // such a file is not replaced either, though the folder may allow
         // the rename. O_NONBLOCK: a pipe put at the name since the look
-        // opens at once, and fstat tells it apart.
+        // opens at once, and fstat tells it apart. A lease that another
+        // process holds on the file (a file server's) refuses the open at
+        // once too, once the permission has been granted: the file is then
+        // looked at through a read-only open, which a read lease allows,
+        // and only a write in place waits for the lease.
         targetFd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int lookFd = targetFd;
+        if (targetFd < 0 && errno == EWOULDBLOCK) {
+            lookFd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            // A write lease refuses every open: wait for it, as any open would.
+            if (lookFd < 0 && errno == EWOULDBLOCK) lookFd = targetFd = OpenTargetForWriting();
+        }
         // Another writer may have renamed a new file over it since the look
         // (the kernel then names the old one "NAME (deleted)"): look again.
         struct stat opened;
-        if (targetFd < 0) {
+        if (lookFd < 0) {
             if (errno == ELOOP || errno == ENOENT || errno == ENXIO) continue;
             previous = true;
             return Fail(errno);
         }
-        if (::fstat(targetFd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameFile(opened, st)) {
-            ::close(targetFd);
+        if (::fstat(lookFd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameFile(opened, st)) {
+            ::close(lookFd);
             targetFd = -1;
             continue;
         }
         previous = !(createdTarget && opened.st_dev == createdDevice && opened.st_ino == createdInode);
-        const int flags = ::fcntl(targetFd, F_GETFL);
-        if (flags < 0 || ::fcntl(targetFd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(errno);
-        if (opened.st_nlink > 1 || HasAttributesOfItsOwn(targetFd)) return WriteTargetInPlace();
+        targetDevice = opened.st_dev;
+        targetInode = opened.st_ino;
+        leased = targetFd < 0;
+        const bool keepsItself = opened.st_nlink > 1 || HasAttributesOfItsOwn(lookFd);
+        if (leased) ::close(lookFd);
+        if (!leased && !Blocking(targetFd)) return Fail(errno);
+        if (keepsItself) return WriteTargetInPlace();
         return OpenTemporary(&opened);
     }
     return Fail("it was replaced again and again while it was opened");
@@ -299,12 +313,46 @@ bool ReplacingFile::OpenTemporary(const struct stat* old) {
 
 bool ReplacingFile::WriteTargetInPlace() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
     if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
     temporary.clear();
+    if (targetFd < 0) {
+        // Held by a lease until now: opened once its holder gives it up.
+        targetFd = OpenTargetForWriting();
+        struct stat opened;
+        if (targetFd < 0 || !Blocking(targetFd)) {
+            Fail(errno);
+            Discard();
+            return false;
+        }
+        if (::fstat(targetFd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != targetDevice ||
+            opened.st_ino != targetInode) {
+            Fail("it changed while it was opened");
+            Discard();
+            return false;
+        }
+    }
     fd = targetFd;
     targetFd = -1;
     inPlace = true;
     return true;
+}
+
+int ReplacingFile::OpenTargetForWriting() {
+    for (;;) {
+        const int opened =
+            ::openat(folder, target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (opened >= 0 || errno != EWOULDBLOCK) return opened;
+        // The first refused open has asked the holder to give the lease up;
+        // the system breaks it after /proc/sys/fs/lease-break-time.
+        const timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+bool ReplacingFile::Blocking(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 bool ReplacingFile::OpenDirect(bool isPipe) {
@@ -373,7 +421,7 @@ bool ReplacingFile::Commit() {
     if (ok && ::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) {
         // A mount point cannot be renamed over; the file there can be
         // written, and the temporary has all it needs.
-        if (errno == EBUSY && targetFd >= 0) return CopyTemporaryIntoTarget();
+        if (errno == EBUSY && (targetFd >= 0 || leased)) return CopyTemporaryIntoTarget();
         ok = Fail(errno);
     }
     if (!ok) {
@@ -398,7 +446,11 @@ bool ReplacingFile::CopyTemporaryIntoTarget() {
         Discard();
         return false;
     }
-    WriteTargetInPlace();  // the temporary's name goes; `from` keeps its contents
+    // The temporary's name goes; `from` keeps its contents.
+    if (!WriteTargetInPlace()) {
+        ::close(from);
+        return false;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(from, buffer, sizeof buffer);
@@ -439,7 +491,7 @@ void ReplacingFile::Discard() {
     temporary.clear();
     RemoveCreatedTarget();
     CloseFolder();
-    direct = pipe = inPlace = false;
+    direct = pipe = inPlace = leased = false;
 }
 
 bool ReplaceFile(const std::string& path, const void* data, size_t size, WriteFailure* failure) {
@@ -454,10 +506,13 @@ int OpenInPlace(const std::string& path, std::string* reason) {
     // waiting for a reader.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
+        // ENXIO is also what a socket gives, which no open can write.
         const int error = errno;
         struct stat st;
-        *reason = error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? "no reader"
-                                                                                            : SystemReason(error);
+        const bool looked = error == ENXIO && ::stat(path.c_str(), &st) == 0;
+        *reason = looked && S_ISFIFO(st.st_mode)   ? "no reader"
+                  : looked && S_ISSOCK(st.st_mode) ? "is a socket"
+                                                   : SystemReason(error);
         return -1;
     }
     // Writes wait as a plain open's do: the flag was for the open alone.

@@ -44,6 +44,10 @@ struct WriteFailure {
 // attributes. A name that is a mount point shows only at the rename: the
 // finished temporary is then copied into the file.
 //
+// A lease that another process holds on the file (a file server's) is not
+// waited for where the file is replaced; a write in place waits until the
+// holder gives it up, as a plain open for writing does.
+//
 // A character device or a pipe is written straight, front to back; a
 // directory, a socket or a block device is a failed write.
 class ReplacingFile {
@@ -83,6 +87,11 @@ private:
     bool OpenDirect(bool pipe);
     // The writes go to the file itself from here on.
     bool WriteTargetInPlace();
+    // The file at `target` for writing, waiting while another process
+    // holds a lease on it, as a plain open waits; a pipe opens at once.
+    int OpenTargetForWriting();
+    // Clears O_NONBLOCK: the flag was for the open alone.
+    static bool Blocking(int descriptor);
     bool CopyTemporaryIntoTarget();
     bool FinishInPlace();
     // At `offset`, or appended when it is negative.
@@ -96,6 +105,11 @@ private:
     bool folderSyncs = false;
     std::string temporary, target;  // names in `folder`
     bool direct = false, pipe = false, inPlace = false;
+    // Another process's lease kept the file from being opened for writing;
+    // it is opened, waiting, only where it is written in place. Which file
+    // it is, so that the one opened then can be told apart.
+    bool leased = false;
+    unsigned long targetDevice = 0, targetInode = 0;
     bool previous = false;  // a file of its own is at the name
     // A file that this writer made empty through a link whose target was
     // not there, removed again when the write fails.
@@ -112,7 +126,8 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, WriteFa
 // Opens `path` for writing as a plain "wb" open does: through its links, a
 // device in place, a plain file's old contents dropped first; but a named
 // pipe that nobody reads fails at once ("no reader") instead of waiting for
-// one. The descriptor's writes wait as usual. -1 with the reason on
+// one, and a socket is refused ("is a socket"), as the replacing writer
+// refuses it. The descriptor's writes wait as usual. -1 with the reason on
 // failure.
 int OpenInPlace(const std::string& path, std::string* reason);
 // Writes `size` bytes to `path` through OpenInPlace. "" when written, else

@@ -332,11 +332,45 @@ void MakeFolders(const std::string& folder) {
         if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
 }
 
+// The toolkit's reader from a stream drops empty lines, and its file-name
+// reader, which keeps them, looks up the home folder in a buffer shared
+// between threads. A line of spaces it keeps as it keeps a comment, and it
+// makes no such line of its own: so every line of nothing but spaces (none
+// included) goes to it with one space more, which its text loses again.
+std::string WithBlankLinesMarked(const std::string& text) {
+    std::string marked;
+    marked.reserve(text.size());
+    size_t begin = 0;
+    for (size_t end; begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        marked.append(text, begin, end - begin);
+        if (text.find_first_not_of(' ', begin) >= end) marked += ' ';
+        if (end < text.size()) marked += '\n';
+    }
+    return marked;
+}
+
+void DropBlankLineMarks(std::string* text) {
+    std::string plain;
+    plain.reserve(text->size());
+    size_t begin = 0;
+    for (size_t end; begin < text->size(); begin = end + 1) {
+        end = text->find('\n', begin);
+        if (end == std::string::npos) end = text->size();
+        const bool marked = end > begin && text->find_first_not_of(' ', begin) >= end;
+        plain.append(*text, begin, end - begin - (marked ? 1 : 0));
+        if (end < text->size()) plain += '\n';
+    }
+    text->swap(plain);
+}
+
 }  // namespace
 
 CheckedSettings CheckSettingsText(const std::string& bytes) { return Checker(SplitLines(Decode(bytes))).Run(); }
 
-std::unique_ptr<wxFileConfig> ReadCheckedSettings(const std::string& text) {
+std::unique_ptr<wxFileConfig> ReadCheckedSettings(const std::string& checkedText) {
+    const std::string text = WithBlankLinesMarked(checkedText);
     wxMemoryInputStream in(text.data(), text.size());
     auto config = std::make_unique<wxFileConfig>(in, wxConvUTF8);
     // The store saves; the toolkit would save to no file at all.
@@ -349,6 +383,7 @@ bool SettingsFileText(wxFileConfig& config, std::string* text) {
     if (!config.Save(out, wxConvUTF8)) return false;
     text->assign(static_cast<size_t>(out.GetLength()), '\0');
     if (!text->empty()) out.CopyTo(&(*text)[0], text->size());
+    DropBlankLineMarks(text);
     return true;
 }
 

@@ -33,7 +33,7 @@ struct SettingsProblem {
 // and a key marked with the reader's leading '!' (a key no write may change)
 // becomes an ordinary key. Text after a header is dropped; a header whose
 // ".." climbs above the top level is written as the group it reaches.
-// Comments and the order of what is kept stay.
+// Comments, blank lines and the order of what is kept stay.
 struct CheckedSettings {
     std::string text;  // UTF-8, each line ended by '\n'
     std::vector<SettingsProblem> problems;

@@ -1108,48 +1108,62 @@ TEST(Headless, ASoundDumpToAPipeOrADevice) {
     EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
 }
 
-// Every file of the run opens without waiting: a dump or a trace to a named
-// pipe that nobody reads fails at once with its line, and the cartridge-RAM
-// file is written all the same (a trace that cannot be made refuses the run
-// before anything runs).
-TEST(Headless, DumpsToAPipeNobodyReadsFailAtOnce) {
-    struct Case { const char* option; bool refused; };
-    const Case cases[] = {
+// Every file of the run opens without waiting: a dump, the trace or the
+// .sav that is a named pipe nobody reads, or a socket, fails at once with
+// its line, and the cartridge-RAM file is written all the same (a trace
+// that cannot be made refuses the run before anything runs).
+TEST(Headless, DumpsToAPipeNobodyReadsOrASocketFailAtOnce) {
+    struct Output { const char* option; bool refused; };  // no option: the .sav
+    const Output outputs[] = {
         {"--dump-ram", false}, {"--dump-sram", false}, {"--dump-frame", false}, {"--dump-audio", false},
-        {"--trace", true},
+        {"--trace", true}, {nullptr, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
-        ScratchDir dir;
-        WriteFile(dir.File("loop.nes"), LoopImage(0x02).bytes);
-        const std::string fifo = dir.File("unread");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        // A blocking open waits for a reader for ever: the bound kills it.
-        const Outcome r = [&] {
-            Outcome o;
-            o.ending = WaitForChild(StartHeadless({dir.File("loop.nes"), "--frames", "60", "--dir", dir.File("run"),
-                                                   c.option, fifo},
-                                                  dir.File("out.txt"), dir.File("err.txt")),
-                                    10);
-            o.out = Text(dir.File("out.txt"));
-            o.err = Text(dir.File("err.txt"));
-            return o;
-        }();
-        ASSERT_NE(r.ending.kind, Ending::Hung) << "the open waited for a reader";
-        if (c.refused) {
-            EXPECT_EQ(r.ending, Ending::Exit(2));
-            EXPECT_EQ(r.err, "zelmo-headless: cannot create " + fifo + ": no reader\n");
-            EXPECT_FALSE(std::filesystem::exists(dir.File("run"))) << "nothing ran";
-        } else {
-            EXPECT_EQ(r.ending, Ending::Exit(1));
-            EXPECT_EQ(r.out.rfind("frames=60 ", 0), 0u) << r.out;
-            EXPECT_NE(r.err.find("zelmo-headless: could not write " + fifo + ": no reader\n"), std::string::npos)
-                << r.err;
-            EXPECT_EQ(ReadFile(dir.File("run/loop.sav")).size(), 8192u);
+    struct Kind { NotAFile kind; const char* reason; bool (*is)(mode_t); };
+    const Kind kinds[] = {
+        {NotAFile::Pipe, "no reader", [](mode_t m) { return S_ISFIFO(m); }},
+        {NotAFile::Socket, "is a socket", [](mode_t m) { return S_ISSOCK(m); }},
+    };
+    for (const Kind& k : kinds) {
+        for (const Output& c : outputs) {
+            SCOPED_TRACE(std::string(Describe(k.kind)) + " as " + (c.option ? c.option : "the .sav"));
+            ScratchDir dir;
+            WriteFile(dir.File("loop.nes"), LoopImage(0x02).bytes);
+            std::vector<std::string> args = {dir.File("loop.nes"), "--frames", "60", "--dir", dir.File("run")};
+            std::string name = dir.File("run/loop.sav");
+            if (c.option) {
+                name = dir.File("unread");
+                args.insert(args.end(), {c.option, name});
+            } else {
+                std::filesystem::create_directory(dir.File("run"));
+            }
+            ASSERT_EQ(MakeNotAFile(k.kind, name), "");
+            // A blocking open waits for a reader for ever: the bound kills it.
+            const Outcome r = [&] {
+                Outcome o;
+                o.ending = WaitForChild(StartHeadless(args, dir.File("out.txt"), dir.File("err.txt")), 10);
+                o.out = Text(dir.File("out.txt"));
+                o.err = Text(dir.File("err.txt"));
+                return o;
+            }();
+            ASSERT_NE(r.ending.kind, Ending::Hung) << "the open waited for a reader";
+            if (c.refused) {
+                EXPECT_EQ(r.ending, Ending::Exit(2));
+                EXPECT_EQ(r.err, "zelmo-headless: cannot create " + name + ": " + k.reason + "\n");
+                EXPECT_FALSE(std::filesystem::exists(dir.File("run"))) << "nothing ran";
+            } else {
+                EXPECT_EQ(r.ending, Ending::Exit(1));
+                EXPECT_EQ(r.out.rfind("frames=60 ", 0), 0u) << r.out;
+                EXPECT_NE(r.err.find("zelmo-headless: could not write " + name + ": " + k.reason + "\n"),
+                          std::string::npos)
+                    << r.err;
+                if (c.option) {
+                    EXPECT_EQ(ReadFile(dir.File("run/loop.sav")).size(), 8192u);
+                }
+            }
+            struct stat st;
+            ASSERT_EQ(lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(k.is(st.st_mode));
         }
-        struct stat st;
-        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
 }
 

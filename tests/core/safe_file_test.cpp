@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -365,6 +366,130 @@ TEST(ReplacingFile, APipeWhoseReaderLeaves) {
     EXPECT_EQ(Kind(path), "fifo");
 }
 
+namespace {
+
+// Another process that holds a lease on a file, as a file server does for
+// its clients, and gives it up `releaseMs` after the system asks for it
+// back (or after three seconds unasked).
+class LeaseHolder {
+public:
+    LeaseHolder(const std::string& path, int lease, int releaseMs) {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            refused = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
+        std::fflush(nullptr);
+        child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            sigset_t io;
+            sigemptyset(&io);
+            sigaddset(&io, SIGIO);
+            ::sigprocmask(SIG_BLOCK, &io, nullptr);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0) {
+                const std::string why = std::string("a lease is refused here: ") + std::strerror(errno);
+                (void)!::write(report[1], why.data(), why.size());
+                ::_exit(0);
+            }
+            (void)!::write(report[1], "L", 1);
+            const timespec unasked = {3, 0};
+            const bool asked = ::sigtimedwait(&io, nullptr, &unasked) == SIGIO;
+            if (asked) {
+                const timespec hold = {releaseMs / 1000, (releaseMs % 1000) * 1000000L};
+                ::nanosleep(&hold, nullptr);
+            }
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            (void)!::write(report[1], asked ? "B" : "-", 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        reports = report[0];
+        if (child < 0) {
+            refused = std::string("fork: ") + std::strerror(errno);
+            return;
+        }
+        char first[256];
+        const ssize_t n = ::read(reports, first, 1);
+        if (n == 1 && first[0] == 'L') return;
+        const ssize_t more = n == 1 ? ::read(reports, first + 1, sizeof first - 1) : 0;
+        refused = n == 1 ? std::string(first, static_cast<size_t>(1 + std::max<ssize_t>(more, 0)))
+                         : std::string("the holder ended without a word");
+    }
+    ~LeaseHolder() {
+        if (reports >= 0) ::close(reports);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+    // Why the lease could not be taken; "" while it is held.
+    std::string refused;
+    // Waits for the holder to give the lease up: whether it was asked to.
+    bool Asked() {
+        char c = 0;
+        return ::read(reports, &c, 1) == 1 && c == 'B';
+    }
+
+private:
+    pid_t child = -1;
+    int reports = -1;
+};
+
+}  // namespace
+
+// A lease that another process holds on the file (a file server's) does
+// not hold up a file that is replaced; a write in place, and a write lease,
+// which every open must wait for, wait until the holder gives it up, as a
+// plain open for writing would.
+TEST(ReplacingFile, ALeaseOfAnotherProcess) {
+    Watchdog watchdog(60);
+    struct Case {
+        const char* what;
+        int lease;
+        bool hardLink;
+        bool waits, replaced;
+    };
+    const Case cases[] = {
+        {"a read lease", F_RDLCK, false, false, true},
+        {"a read lease on a file with a second hard link", F_RDLCK, true, true, false},
+        {"a write lease", F_WRLCK, false, true, true},
+    };
+    constexpr int kReleaseMs = 500;
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Put(dir.File("b.sav"), "old");
+        if (c.hardLink) {
+            ASSERT_EQ(::link(dir.File("b.sav").c_str(), dir.File("other.sav").c_str()), 0);
+        }
+        struct stat before, after;
+        ASSERT_EQ(::stat(dir.File("b.sav").c_str(), &before), 0);
+        LeaseHolder holder(dir.File("b.sav"), c.lease, kReleaseMs);
+        if (!holder.refused.empty()) {
+            skipped += std::string(" ") + c.what + " (" + holder.refused + ")";
+            continue;
+        }
+        bool ok = false;
+        WriteFailure failure;
+        const double seconds = SecondsTaken([&] { ok = ReplaceFile(dir.File("b.sav"), "new", 3, &failure); });
+        EXPECT_TRUE(ok) << failure.Describe("b.sav");
+        if (c.waits) {
+            EXPECT_GE(seconds, kReleaseMs * 0.9 / 1000);
+            EXPECT_TRUE(holder.Asked());
+        } else {
+            EXPECT_LT(seconds, kReleaseMs * 0.9 / 1000);
+        }
+        EXPECT_EQ(Kind(dir.File("b.sav")), "file:new");
+        if (c.hardLink) {
+            EXPECT_EQ(Kind(dir.File("other.sav")), "file:new");
+        }
+        ASSERT_EQ(::stat(dir.File("b.sav").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+        EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
+}
+
 // A file keeps what it is: its owner, group, permission bits, other hard
 // links and attributes. A replacement gives them to the new file; where it
 // cannot be made, or could not give them, the file is written in place.
@@ -420,6 +545,14 @@ TEST(ReplacingFile, KeepsWhatTheFileIs) {
              if (::geteuid() != 0) return std::string("the test does not run as root");
              Put(dir + "/b.sav", old);
              return owned(dir + "/b.sav", 65534, 65534, 0640);
+         },
+         false, {}},
+        // The owner's change drops the set-id bits, which the mode restores.
+        {"a user's file with its set-uid, set-gid and sticky bits, written by root", Where::Here,
+         [&](const std::string& dir) {
+             if (::geteuid() != 0) return std::string("the test does not run as root");
+             Put(dir + "/b.sav", old);
+             return owned(dir + "/b.sav", 65534, 65534, 07664);
          },
          false, {}},
         {"a group's file in a shared folder, written by another member", Where::AsNobody,
@@ -576,16 +709,22 @@ TEST(ReplacingFile, NeedsNeitherProcNorTheFoldersAbove) {
         fs::create_symlink("keep/b.sav", dir + "/b.sav");
         return std::string();
     };
-    auto subfolder = [](const std::string& dir) {
-        fs::create_directory(dir + "/sub");
-        return ::chmod((dir + "/sub").c_str(), 0777) == 0 ? "" : std::string("chmod: ") + std::strerror(errno);
+    auto subfolder = [](mode_t mode) -> Make {
+        return [mode](const std::string& dir) {
+            fs::create_directory(dir + "/sub");
+            return ::chmod((dir + "/sub").c_str(), mode) == 0 ? "" : std::string("chmod: ") + std::strerror(errno);
+        };
     };
     const Case cases[] = {
         {"a name, /proc hidden", true, nullptr, "b.sav", {{"b.sav", "file:second"}}},
         {"a link, /proc hidden", true, linked, "b.sav", {{"b.sav", "link:keep/b.sav"}, {"keep/b.sav", "file:second"}}},
         {"a relative name, the working folder's parent hidden", false, nullptr, "b.sav", {{"b.sav", "file:second"}}},
-        {"a relative name in a subfolder, the working folder's parent hidden", false, subfolder, "sub/b.sav",
+        {"a relative name in a subfolder, the working folder's parent hidden", false, subfolder(0777), "sub/b.sav",
          {{"sub/b.sav", "file:second"}}},
+        // Opened for the look, the temporary and the rename, though it
+        // cannot be read (nor synced).
+        {"a name in a subfolder that may be written and searched but not read", false, subfolder(0333),
+         "sub/b.sav", {{"sub/b.sav", "file:second"}}},
     };
     std::string skipped;
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 // writes that cannot be kept.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -629,6 +630,49 @@ TEST_F(SettingsFile, AWriteKeepsWhatLoadedAndLeavesNothingToReport) {
     EXPECT_NE(StoreText().find("[Emulation]\nMode=0\n"), std::string::npos) << StoreText();
 }
 
+// Blank lines, empty or of blanks only, stay where they stood, as many as
+// there were, at a write of a hand-written file; the line numbers of its
+// warnings count them. F7 in the main window makes this write.
+TEST_F(SettingsFile, AWriteKeepsTheBlankLinesWhereTheyStood) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> warnings;
+        std::string written;  // after ActiveWhileFocusLost is written
+    };
+    const Case cases[] = {
+        {"comments and blank lines between groups",
+         "# my settings\n\n[Emulation]\n; the palette\nPalettePath=Corvane.pal\n\n\n[Video]\nFilter=0\n", {},
+         "# my settings\n\n[Emulation]\n; the palette\nPalettePath=Corvane.pal\n\n\n[Video]\nFilter=0\n"
+         "ActiveWhileFocusLost=0\n"},
+        {"lines of blanks only", "[Video]\n  \n\t\n \t \nFilter=0\n   \n", {},
+         "[Video]\n  \n\t\n \t \nFilter=0\nActiveWhileFocusLost=0\n   \n"},
+        {"blank lines ended by CR LF, before a line that is ignored",
+         "\r\n\r\n[Video]\r\n\r\n=1\r\n\r\nFilter=0\r\n",
+         {"line 5: a key without a name; the line is ignored"},
+         "\n\n[Video]\n\n\nFilter=0\nActiveWhileFocusLost=0\n"},
+        {"blank lines at the end, after the group written", "[Video]\nFilter=0\n\n\n", {},
+         "[Video]\nFilter=0\nActiveWhileFocusLost=0\n\n\n"},
+        {"blank lines around a group that the write adds", "\n[Emulation]\nMode=1\n\n", {},
+         "\n[Emulation]\nMode=1\n[Video]\nActiveWhileFocusLost=0\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStoreText(c.text);
+        LogInWindow window;
+        const CaptureLog& log = window.log;
+        CommandActiveWhileFocusLost(false);
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings)
+            expected.push_back("Settings: WARNING: " + SettingsFilePath() + ", " + w + ".");
+        EXPECT_EQ(LogLines(log.text), expected);
+        EXPECT_EQ(StoreText(), c.written);
+        // Written again, the file stays as it is.
+        CommandActiveWhileFocusLost(false);
+        EXPECT_EQ(StoreText(), c.written);
+    }
+}
+
 TEST_F(SettingsFile, AFileThatCannotBeParsedIsReportedOncePerChange) {
     LogInWindow window;
     const CaptureLog& log = window.log;
@@ -727,6 +771,32 @@ TEST_F(SettingsFile, AFileThatIsThereButCannotBeReadGivesTheDefaults) {
         g_settings = &store;
     }
     if (!skipped.empty()) GTEST_SKIP() << "not run here:" << skipped;
+}
+
+// A file of 16 MB is read (a sparse one: its zeros are one line of NULs);
+// a byte more and it is no settings file: reported, and every setting takes
+// its default.
+TEST_F(SettingsFile, AFileOfMoreThan16MbIsNotRead) {
+    struct Case {
+        const char* name;
+        off_t size;
+        bool pal;
+        std::string warning;  // after "Settings: WARNING: "
+    };
+    const std::string path = SettingsFilePath();
+    const Case cases[] = {
+        {"16 MB", off_t{1} << 24, true, path + ", line 3: a NUL character; the line is ignored."},
+        {"16 MB and a byte", (off_t{1} << 24) + 1, false,
+         "Cannot read " + path + ": larger than 16 MB; every setting takes its default."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStoreText("[Emulation]\nMode=1\n");
+        ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+        LogInWindow window;
+        EXPECT_EQ(ReadFrameChecks().pal, c.pal);
+        EXPECT_EQ(LogLines(window.log.text), std::vector<std::string>{"Settings: WARNING: " + c.warning});
+    }
 }
 
 namespace {
