@@ -1,5 +1,6 @@
 #include "gui/main_frame.h"
 
+#include <wx/app.h>
 #include <wx/aui/auibar.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -341,6 +342,10 @@ void MainFrame::OnClose(wxCloseEvent&) {
     // it has laid out the whole log, which takes seconds a megabyte.
     ClearLog();
     Destroy();
+    // Nor does the toolkit ask for that pass after a close that no event
+    // brought (a signal's, one pending at idle time): it would wait for a
+    // mouse move.
+    wxWakeUpIdle();
 }
 
 void MainFrame::OnSize(wxSizeEvent&) {}

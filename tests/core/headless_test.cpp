@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -564,16 +563,6 @@ std::string ReadPipe(int fd, const std::function<bool(const std::string&)>& enou
 }
 
 bool ToTheEnd(const std::string&) { return false; }
-
-// Whether `signal` waits in the shared pending set of process `pid`: sent,
-// not yet delivered.
-bool Pending(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    return false;
-}
 
 }  // namespace
 
@@ -1328,7 +1317,7 @@ TEST(HeadlessSignals, ASecondSignalEndsTheProcessAtOnce) {
     }
 }
 
-// A second signal about 10 ms after the first is the same request (timeout
+// A second signal 10 or 30 ms after the first is the same request (timeout
 // sends one to the tool and one to its group, not always at once): the run
 // still ends through its stop and keeps its .sav. The run is held on its
 // trace, a pipe that is read only after both signals, so that it is still
@@ -1338,8 +1327,9 @@ TEST(HeadlessSignals, ASecondSignalSoonAfterTheFirstIsTheSameRequest) {
     WriteFile(dir.File("loop.nes"), LoopImage(0x02).bytes);
     const std::string fifo = dir.File("trace");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(SignalName(signal));
+    const std::pair<int, int> cases[] = {{SIGTERM, 10}, {SIGINT, 10}, {SIGTERM, 30}};
+    for (const auto& [signal, gapMs] : cases) {
+        SCOPED_TRACE(testing::Message() << SignalName(signal) << " twice, " << gapMs << " ms apart");
         std::filesystem::remove_all(dir.File("run"));
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
@@ -1354,7 +1344,7 @@ TEST(HeadlessSignals, ASecondSignalSoonAfterTheFirstIsTheSameRequest) {
         // Delivered, so that the kernel cannot merge the two.
         while (Pending(pid, signal) && std::chrono::steady_clock::now() < first + std::chrono::seconds(5))
             std::this_thread::yield();
-        std::this_thread::sleep_until(first + std::chrono::milliseconds(10));
+        std::this_thread::sleep_until(first + std::chrono::milliseconds(gapMs));
         kill(pid, signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(Ended(pid)) << "the second signal ended the process";

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -565,6 +566,14 @@ double SecondsTaken(const std::function<void()>& read) {
     const auto start = std::chrono::steady_clock::now();
     read();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool Pending(int pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
 }
 
 int UsableProcessors() {

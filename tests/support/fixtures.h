@@ -222,5 +222,9 @@ std::string MakeNotAFile(NotAFile kind, const std::string& path);
 // Watchdog.
 double SecondsTaken(const std::function<void()>& read);
 
+// Whether `signal` waits in the shared pending set of process `pid`: sent,
+// not yet delivered. A second one sent meanwhile would merge with it.
+bool Pending(int pid, int signal);
+
 // The processors this process may run on (taskset narrows them).
 int UsableProcessors();

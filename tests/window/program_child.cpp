@@ -1,14 +1,17 @@
 // The program itself, in a child process of the window tests: its own
 // application class and entry point, the Open dialog answering one image,
-// and one step of a user's once the run is up. It prints "ready" on stdout
-// when the state of its step holds.
+// and one step of a user's once the run is up ("none": no image is opened).
+// It prints "ready" on stdout when the state of its step holds, and from
+// then on makes no events of its own.
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -39,7 +42,7 @@ public:
     bool OnInit() override {
         if (!EmulatorApp::OnInit()) return false;
         CallAfter([this] {
-            Send(ID_OPEN);
+            if (step != "none") Send(ID_OPEN);
             poll.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poll(); });
             poll.Start(10);
         });
@@ -68,7 +71,20 @@ private:
     }
 
     bool Holds() {
-        if (step == "game" || step == "busy") return GameShowsFrames();
+        if (step == "none") {
+            auto* frame = dynamic_cast<MainFrame*>(GetTopWindow());
+            return frame && frame->IsShownOnScreen() && frame->LogText()->IsEmpty();
+        }
+        if (step == "game" || step == "busy" || step == "held") return GameShowsFrames();
+        if (step == "paused") {
+            if (!pauseAsked && GameShowsFrames()) {
+                pauseAsked = true;
+                CallAfter([this] { Send(ID_PAUSE); });
+            }
+            bool paused = false;
+            WithMachine([&](Machine& m) { paused = m.paused != 0; });
+            return pauseAsked && paused;
+        }
         if (step == "walk") return WalkIsInItsFrame();
         if (step == "warning") return FindWindowNamed("WARNING: Unsupported") != 0;
         if (step == "assertion") {
@@ -93,11 +109,19 @@ private:
     void Poll() {
         if (ready || !Holds()) return;
         ready = true;
+        // Its ticks would wake the loop, which the program must not need.
+        poll.Stop();
         std::printf("ready\n");
         std::fflush(stdout);
         if (step == "busy") {
             // The GUI thread never comes back to its loop.
             for (;;) pause();
+        }
+        // Back to its loop only once the test's signals have come (each
+        // cuts a sleep short).
+        if (step == "held") {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_until(end);
         }
     }
 
@@ -105,6 +129,7 @@ private:
     wxTimer poll;
     bool ready = false;
     bool videoAsked = false;
+    bool pauseAsked = false;
     bool asserted = false;
 };
 

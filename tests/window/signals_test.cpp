@@ -92,6 +92,12 @@ public:
     }
 
     void Send(int signal) { kill(pid, signal); }
+    // Until the signal sent has been delivered, so that a second one cannot
+    // merge with it.
+    void Delivered(int signal) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::Pending(pid, signal) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    }
 
     bool Ended() {
         siginfo_t info{};
@@ -145,27 +151,43 @@ std::string Tail(const std::string& path) {
 }  // namespace
 
 // Each ending writes the cartridge-RAM file (there was none before the run)
-// and then ends the process by the signal that asked for it. A dialog that
-// is open is ended as Cancel and stores nothing; the warning box is ended
-// as OK. A signal the program was started with ignored stays ignored.
+// and then ends the process by the signal that asked for it, within a
+// second or two, with no other event to wake the program (no game, or a
+// paused one, signalled a while after start). A dialog that is open is
+// ended as Cancel and stores nothing; the warning box is ended as OK. A
+// signal the program was started with ignored stays ignored, and a second
+// one 30 ms after the first is the same request.
 TEST(ProgramSignals, EachEndsTheProgramAsExitDoesAndThenByTheSignal) {
     Watchdog watchdog(600);
+    constexpr int kNoRun = -2;
     struct Case {
         const char* what;
         const char* step;
         TestImage image;
-        std::vector<int> signals;  // 10 ms apart
+        int afterMs;  // from "ready" to the first signal
+        std::vector<int> signals;
+        int gapMs;  // between two signals
         int endsBy;
         bool hupIgnored;
-        int powerOns;  // in $6000 of the file written; -1: the run may or may not have reached its first frame
+        // In $6000 of the file written; -1: the run may or may not have
+        // reached its first frame; kNoRun: no run, no file.
+        int powerOns;
     };
     const Case cases[] = {
-        {"a running battery game, SIGTERM", "game", GameImage(), {SIGTERM}, SIGTERM, false, 1},
-        {"a running battery game, SIGHUP", "game", GameImage(), {SIGHUP}, SIGHUP, false, 1},
-        {"inside a frame that never ends, SIGINT", "walk", UndefinedWalkImage(), {SIGINT}, SIGINT, false, 1},
-        {"the Video dialog open, SIGTERM", "video", GameImage(), {SIGTERM}, SIGTERM, false, 1},
-        {"the unsupported-board box up, SIGTERM", "warning", GameImage(6), {SIGTERM}, SIGTERM, false, -1},
-        {"SIGHUP ignored from the start, then SIGTERM", "game", GameImage(), {SIGHUP, SIGTERM}, SIGTERM, true, 1},
+        {"a running battery game, SIGTERM", "game", GameImage(), 0, {SIGTERM}, 0, SIGTERM, false, 1},
+        {"a running battery game, SIGHUP", "game", GameImage(), 0, {SIGHUP}, 0, SIGHUP, false, 1},
+        {"inside a frame that never ends, SIGINT", "walk", UndefinedWalkImage(), 0, {SIGINT}, 0, SIGINT, false, 1},
+        {"the Video dialog open, SIGTERM", "video", GameImage(), 0, {SIGTERM}, 0, SIGTERM, false, 1},
+        {"the unsupported-board box up, SIGTERM", "warning", GameImage(6), 0, {SIGTERM}, 0, SIGTERM, false, -1},
+        {"SIGHUP ignored from the start, then SIGTERM", "game", GameImage(), 0, {SIGHUP, SIGTERM}, 10, SIGTERM, true,
+         1},
+        {"no game and an empty log, SIGTERM 2 s after start", "none", GameImage(), 2000, {SIGTERM}, 0, SIGTERM, false,
+         kNoRun},
+        {"no game and an empty log, SIGINT 2 s after start", "none", GameImage(), 2000, {SIGINT}, 0, SIGINT, false,
+         kNoRun},
+        {"a paused game, SIGHUP 2 s after the pause", "paused", GameImage(), 2000, {SIGHUP}, 0, SIGHUP, false, 1},
+        {"the GUI thread held half a second, a second SIGTERM 30 ms after the first", "held", GameImage(), 0,
+         {SIGTERM, SIGTERM}, 30, SIGTERM, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,14 +198,24 @@ TEST(ProgramSignals, EachEndsTheProgramAsExitDoesAndThenByTheSignal) {
         ASSERT_TRUE(program.Started());
         const bool ready = program.Ready(60);
         EXPECT_TRUE(ready) << Tail(dir.File("stderr.txt"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
+        const auto first = std::chrono::steady_clock::now();
         for (size_t i = 0; i < c.signals.size(); ++i) {
-            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (i) std::this_thread::sleep_until(first + std::chrono::milliseconds(c.gapMs * static_cast<int>(i)));
             program.Send(c.signals[i]);
+            program.Delivered(c.signals[i]);
         }
         const int status = program.Wait(30);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
         EXPECT_EQ(HowItEnded(status), EndedBy(c.endsBy)) << Tail(dir.File("stderr.txt"));
+        EXPECT_LT(took.count(), 2000) << "the program took that long to end";
         const std::vector<uint8_t> sav = ReadFile(dir.File("game.sav"));
-        EXPECT_EQ(sav.size(), 8192u) << "the cartridge RAM was not written";
+        if (c.powerOns == kNoRun) {
+            EXPECT_FALSE(std::filesystem::exists(dir.File("game.sav")));
+        } else {
+            EXPECT_EQ(sav.size(), 8192u) << "the cartridge RAM was not written";
+        }
         if (sav.size() == 8192 && c.powerOns >= 0) {
             EXPECT_EQ(sav[0], c.powerOns);
         }
