@@ -11,6 +11,7 @@
 #include "gui/commands.h"
 #include "gui/dialogs.h"
 #include "gui/emulation_thread.h"
+#include "gui/file_patterns.h"
 #include "gui/ids.h"
 #include "gui/settings.h"
 
@@ -262,8 +263,11 @@ void MainFrame::ShowWarning(const std::string& caption, const std::string& text)
 
 void MainFrame::OnOpen(wxCommandEvent&) {
     if (JoinInProgress()) return;
+    // ZIP archives in lower case only: the image reader opens an upper-case
+    // name as a plain file and refuses it.
     wxFileDialog dialog(this, "Select File...", "", "",
-                        "iNES (*.nes)|*.nes|ZIP Archive (*.zip)|*.zip|Assembly Source Code (*.asm, *.s)|*.asm;*.s",
+                        "iNES (*.nes)|" + AnyCase("*.nes") + "|ZIP Archive (*.zip)|*.zip|" +
+                            "Assembly Source Code (*.asm, *.s)|" + AnyCase("*.asm;*.s"),
                         wxFD_OPEN);
     wxString path;
     int filter = 0;
@@ -286,7 +290,8 @@ void MainFrame::OnOpen(wxCommandEvent&) {
 }
 
 void MainFrame::OnSelectSram(wxCommandEvent&) {
-    wxFileDialog dialog(this, "Select File...", "", "", "SRAM save (*.sav)|*.sav|All Files (*.*)|*.*", wxFD_OPEN);
+    wxFileDialog dialog(this, "Select File...", "", "",
+                        "SRAM save (*.sav)|" + AnyCase("*.sav") + "|All Files (*.*)|*.*", wxFD_OPEN);
     wxString path;
     int filter = 0;
     if (!g_fileChooser(dialog, &path, &filter)) return;

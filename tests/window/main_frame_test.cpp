@@ -227,8 +227,7 @@ TEST_F(MainWindow, OpenRunsTheImageInTheOutputWindow) {
     std::string path = Image("game.nes");
     Open(path);
     ASSERT_TRUE(RunShowsFrames()) << LogText();
-    EXPECT_EQ(answer.asked[0],
-              "Select File...|iNES (*.nes)|*.nes|ZIP Archive (*.zip)|*.zip|Assembly Source Code (*.asm, *.s)|*.asm;*.s");
+    EXPECT_EQ(answer.asked[0], "Select File...|iNES (*.nes)|ZIP Archive (*.zip)|Assembly Source Code (*.asm, *.s)");
     unsigned long output = FindWindowNamed(" FPS");
     int w, h;
     WindowSize(output, &w, &h);
@@ -527,6 +526,38 @@ TEST_F(MainWindow, LabelLoggerWritesAddressesLogInTheWorkingDirectory) {
     EXPECT_NE(text.find("8012"), std::string::npos);
 }
 
+// GTK matches a file dialog's patterns case-sensitively where Windows does
+// not: each filter lists its extension in any case, but for ZIP archives,
+// which the image reader opens as archives in lower case only.
+TEST_F(MainWindow, FileDialogsListTheirExtensionsInAnyCaseButZip) {
+    std::string everyFile;  // "*.*": every name with a dot
+    for (const std::string& sample : kSampleNames)
+        if (sample.find('.') != std::string::npos) everyFile += " " + sample;
+    Open(Image("files.nes"));
+    ASSERT_TRUE(RunShowsFrames());
+    answer.ok = false;  // each dialog is cancelled
+    const struct {
+        int command;
+        std::vector<std::string> listed;
+    } dialogs[] = {
+        {ID_OPEN,
+         {"iNES (*.nes): game.nes GAME.NES Demo.Nes BLOCKS.NES RasterDemo.NES", "ZIP Archive (*.zip): x.zip",
+          "Assembly Source Code (*.asm, *.s): notes.asm NOTES.ASM boot.s BOOT.S"}},
+        {ID_SELECT_SRAM, {"SRAM save (*.sav): game.sav GAME.SAV Game.Sav", "All Files (*.*):" + everyFile}},
+        {ID_DUMP_HEADER, {"All Files (*.*):" + everyFile}},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.command);
+        const size_t before = answer.listed.size();
+        Command(d.command);
+        ASSERT_TRUE(PumpUntil([&] { return answer.listed.size() == before + 1; }, 5));
+        EXPECT_EQ(answer.listed.back(), d.listed);
+    }
+    EXPECT_TRUE(MachineExists());  // a cancelled Open leaves the game running
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+}
+
 TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     BoxAnswer boxes;
     Command(ID_DUMP_HEADER);
@@ -540,7 +571,7 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     answer.path = dir.File("header.bin");
     Command(ID_DUMP_HEADER);
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir.File("header.bin")) && fs::file_size(dir.File("header.bin")) == 16; }, 5));
-    EXPECT_EQ(answer.asked.back(), "Save Header information As...|All Files (*.*)|*.*");
+    EXPECT_EQ(answer.asked.back(), "Save Header information As...|All Files (*.*)");
     EXPECT_TRUE(answer.overwritePrompt.back()) << "the dump asks before it replaces a file";
     std::vector<uint8_t> image = ReadFile(path);
     EXPECT_EQ(ReadFile(dir.File("header.bin")), std::vector<uint8_t>(image.begin(), image.begin() + 16));
@@ -552,7 +583,7 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     answer.path = dir.File("other.sav");
     Command(ID_SELECT_SRAM);
     Pump(500);
-    EXPECT_EQ(answer.asked.back(), "Select File...|SRAM save (*.sav)|*.sav|All Files (*.*)|*.*");
+    EXPECT_EQ(answer.asked.back(), "Select File...|SRAM save (*.sav)|All Files (*.*)");
     Command(ID_STOP);
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(Sav("files.sav")[0], 41);
