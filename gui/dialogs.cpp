@@ -14,6 +14,7 @@
 
 #include "core/safe_file.h"
 #include "gui/commands.h"
+#include "gui/file_patterns.h"
 #include "gui/ids.h"
 #include "gui/layouts.h"
 #include "gui/main_frame.h"
@@ -175,7 +176,8 @@ void EmulationSettingsDialog::OnOk(wxCommandEvent&) { EndDialog(wxID_OK); }
 void EmulationSettingsDialog::OnCancel(wxCommandEvent&) { EndDialog(wxID_CANCEL); }
 
 void EmulationSettingsDialog::OnBrowsePalette(wxCommandEvent&) {
-    wxFileDialog picker(this, "load Palette...", "", "", "Palette Files (*.pal)|*.pal|All Files (*.*)|*.*",
+    wxFileDialog picker(this, "load Palette...", "", "",
+                        "Palette Files (*.pal)|" + AnyCase("*.pal") + "|All Files (*.*)|*.*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     picker.Centre(wxBOTH);
     wxString path;

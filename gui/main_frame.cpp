@@ -12,6 +12,7 @@
 #include "gui/commands.h"
 #include "gui/dialogs.h"
 #include "gui/emulation_thread.h"
+#include "gui/file_patterns.h"
 #include "gui/ids.h"
 #include "gui/settings.h"
 
@@ -141,8 +142,10 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
     CreateStatusBar(1, wxSTB_SIZEGRIP, 0, "status_line");
     SetStatusText("", 0);
 
+    // Not wrapped: one line is one row, which keeps the text's height within
+    // what GTK can draw (see kLogLineLimit).
     logText = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(0, 0),
-                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH, wxDefaultValidator, "text");
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxTE_DONTWRAP, wxDefaultValidator, "text");
     logText->SetBackgroundColour(wxColour(255, 255, 255));
     wxFont font(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE));
     if (font.IsOk()) logText->SetFont(font);
@@ -183,51 +186,89 @@ bool MainFrame::Busy() { return JoinInProgress() || TheHandOver().ShowingWarning
 void MainFrame::ClearLog() {
     logText->Clear();
     logLength = 0;
+    logLines = 0;
+    openLine.clear();
 }
 
+// Whole lines only: the caret follows the appended text, and at the end of
+// a line left open, longer than the unwrapped view is wide, the view would
+// scroll sideways. The rest waits for its line end, or for a warning box.
 void MainFrame::AppendLog(const std::string& text) {
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos) {
+        openLine += text;
+        return;
+    }
+    openLine.append(text, 0, end + 1);
+    AppendLines(openLine);
+    openLine.assign(text, end + 1, std::string::npos);
+}
+
+void MainFrame::AppendLines(const std::string& text) {
     wxString s = FromBytes(text);
     logText->AppendText(s);
     logLength += s.length();
-    if (logLength > logLimit) TrimLog();
+    logLines += static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+    if (logLength > logLimit || logLines > logLineLimit) TrimLog();
 }
 
-// Cuts the oldest whole lines down to three quarters of the limit, so that
-// a long trace trims now and then rather than at every append.
+// Cuts the oldest whole lines down to three quarters of the limit that was
+// passed, so that a long trace trims now and then rather than at every
+// append.
 void MainFrame::TrimLog() {
     const long end = logText->GetLastPosition();
-    long cut = end - static_cast<long>(logLimit / 4 * 3);
-    if (cut <= 0) return;
-    for (;;) {
-        const long to = std::min(cut + 4096, end);
-        int newline = logText->GetRange(cut, to).Find('\n');
-        if (newline != wxNOT_FOUND) {
-            cut += newline + 1;
-            break;
+    long cut = 0;
+    if (logLength > logLimit) {
+        // The first line that starts past the excess characters.
+        cut = std::max(0L, end - static_cast<long>(logLimit / 4 * 3));
+        for (;;) {
+            const long to = std::min(cut + 4096, end);
+            int newline = logText->GetRange(cut, to).Find('\n');
+            if (newline != wxNOT_FOUND) {
+                cut += newline + 1;
+                break;
+            }
+            if (to >= end) {
+                cut = end;
+                break;
+            }
+            cut = to;
         }
-        if (to >= end) {
-            cut = end;
-            break;
-        }
-        cut = to;
     }
+    if (logLines > logLineLimit) {
+        const long first = logText->XYToPosition(0, static_cast<long>(logLines - logLineLimit / 4 * 3));
+        cut = std::max(cut, first < 0 ? end : first);
+    }
+    if (cut <= 0) return;
     wxString limit = logLimit >= (1u << 20) ? wxString::Format("%zu MB", logLimit >> 20)
                                             : wxString::Format("%zu characters", logLimit);
-    logText->Replace(0, cut, "(Older lines were removed: the log keeps at most " + limit + " of text.)\n");
+    logText->Replace(0, cut,
+                     wxString::Format("(Older lines were removed: the log keeps at most %s of text and %zu lines.)\n",
+                                      limit, logLineLimit));
     logLength = static_cast<size_t>(logText->GetLastPosition());
+    long column = 0, line = 0;
+    logLines = logText->PositionToXY(static_cast<long>(logLength), &column, &line) ? static_cast<size_t>(line) : 0;
 }
 
 void MainFrame::ShowLog(bool visible) { layout->ShowBar("write", visible); }
 
 void MainFrame::ShowWarning(const std::string& caption, const std::string& text) {
+    // The box may stand for a while: the log behind it shows all there is.
+    if (!openLine.empty()) {
+        AppendLines(openLine);
+        openLine.clear();
+    }
     wxMessageBox(wxString::FromUTF8(text.c_str()), wxString::FromUTF8(caption.c_str()), wxOK | wxICON_EXCLAMATION,
                  nullptr);
 }
 
 void MainFrame::OnOpen(wxCommandEvent&) {
     if (JoinInProgress()) return;
+    // ZIP archives in lower case only: the image reader opens an upper-case
+    // name as a plain file and refuses it.
     wxFileDialog dialog(this, "Select File...", "", "",
-                        "iNES (*.nes)|*.nes|ZIP Archive (*.zip)|*.zip|Assembly Source Code (*.asm, *.s)|*.asm;*.s",
+                        "iNES (*.nes)|" + AnyCase("*.nes") + "|ZIP Archive (*.zip)|*.zip|" +
+                            "Assembly Source Code (*.asm, *.s)|" + AnyCase("*.asm;*.s"),
                         wxFD_OPEN);
     wxString path;
     int filter = 0;
@@ -250,7 +291,8 @@ void MainFrame::OnOpen(wxCommandEvent&) {
 }
 
 void MainFrame::OnSelectSram(wxCommandEvent&) {
-    wxFileDialog dialog(this, "Select File...", "", "", "SRAM save (*.sav)|*.sav|All Files (*.*)|*.*", wxFD_OPEN);
+    wxFileDialog dialog(this, "Select File...", "", "",
+                        "SRAM save (*.sav)|" + AnyCase("*.sav") + "|All Files (*.*)|*.*", wxFD_OPEN);
     wxString path;
     int filter = 0;
     if (!g_fileChooser(dialog, &path, &filter)) return;

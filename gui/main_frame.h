@@ -26,10 +26,18 @@ public:
     ~MainFrame() override;
 
     wxTextCtrl* LogText() const { return logText; }
-    // The log keeps at most this many characters; beyond it the oldest whole
-    // lines go, and one line at the top says so.
+    // The log keeps at most this many characters and lines; beyond either
+    // the oldest whole lines go, and one line at the top says so. GTK draws
+    // the text view through cairo, whose coordinates end at 2^23 pixels: a
+    // taller text loses the view's background (black, with the text's own
+    // white boxes on it). So lines are not wrapped, one line is one row, and
+    // 200000 rows of the log's font (17 pixels at 96 dpi) stay far below.
     static constexpr size_t kLogLimit = 32u << 20;
-    void SetLogLimit(size_t characters) { logLimit = characters; }
+    static constexpr size_t kLogLineLimit = 200000;
+    void SetLogLimit(size_t characters, size_t lines = kLogLineLimit) {
+        logLimit = characters;
+        logLineLimit = lines;
+    }
     wxAuiToolBar* ToolBar() const { return toolBar; }
     DockLayout& Docking() { return *layout; }
 
@@ -71,6 +79,7 @@ private:
     // and an Open waits for the box (a join refuses it).
     static bool Busy();
     void TrimLog();
+    void AppendLines(const std::string& text);
 
     DockLayout* layout = nullptr;
     wxTextCtrl* logText = nullptr;
@@ -82,7 +91,10 @@ private:
     std::string pendingOpen;
     bool openPending = false;
     size_t logLength = 0;
+    size_t logLines = 0;  // line ends in the log
     size_t logLimit = kLogLimit;
+    size_t logLineLimit = kLogLineLimit;
+    std::string openLine;  // the text after the last line end, held back
 
     wxDECLARE_EVENT_TABLE();
 };

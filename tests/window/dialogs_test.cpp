@@ -405,7 +405,11 @@ TEST_F(Dialogs, EmulationBrowsePicksAnExistingPalette) {
         return Click(d, wxID_CANCEL);
     });
     ASSERT_EQ(answer.asked.size(), 2u);
-    EXPECT_EQ(answer.asked[0], "load Palette...|Palette Files (*.pal)|*.pal|All Files (*.*)|*.*");
+    EXPECT_EQ(answer.asked[0], "load Palette...|Palette Files (*.pal)|All Files (*.*)");
+    // GTK matches patterns case-sensitively: the palette filter is written
+    // so that it lists a palette file in any case, as Windows does.
+    ASSERT_EQ(answer.listed[0].size(), 2u);
+    EXPECT_EQ(answer.listed[0][0], "Palette Files (*.pal): Corvane.pal CORVANE.PAL");
     EXPECT_TRUE(Group("Emulation").empty());  // Close after browsing stores nothing
     // The picker opens existing files only.
     FileChooser previous = g_fileChooser;

@@ -1,6 +1,7 @@
 // The program end to end under X: the main frame, its menu commands, runs in
 // the Allegro output window, and the files each run leaves.
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/aui/auibar.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -226,8 +227,7 @@ TEST_F(MainWindow, OpenRunsTheImageInTheOutputWindow) {
     std::string path = Image("game.nes");
     Open(path);
     ASSERT_TRUE(RunShowsFrames()) << LogText();
-    EXPECT_EQ(answer.asked[0],
-              "Select File...|iNES (*.nes)|*.nes|ZIP Archive (*.zip)|*.zip|Assembly Source Code (*.asm, *.s)|*.asm;*.s");
+    EXPECT_EQ(answer.asked[0], "Select File...|iNES (*.nes)|ZIP Archive (*.zip)|Assembly Source Code (*.asm, *.s)");
     unsigned long output = FindWindowNamed(" FPS");
     int w, h;
     WindowSize(output, &w, &h);
@@ -526,6 +526,38 @@ TEST_F(MainWindow, LabelLoggerWritesAddressesLogInTheWorkingDirectory) {
     EXPECT_NE(text.find("8012"), std::string::npos);
 }
 
+// GTK matches a file dialog's patterns case-sensitively where Windows does
+// not: each filter lists its extension in any case, but for ZIP archives,
+// which the image reader opens as archives in lower case only.
+TEST_F(MainWindow, FileDialogsListTheirExtensionsInAnyCaseButZip) {
+    std::string everyFile;  // "*.*": every name with a dot
+    for (const std::string& sample : kSampleNames)
+        if (sample.find('.') != std::string::npos) everyFile += " " + sample;
+    Open(Image("files.nes"));
+    ASSERT_TRUE(RunShowsFrames());
+    answer.ok = false;  // each dialog is cancelled
+    const struct {
+        int command;
+        std::vector<std::string> listed;
+    } dialogs[] = {
+        {ID_OPEN,
+         {"iNES (*.nes): game.nes GAME.NES Demo.Nes BLOCKS.NES RasterDemo.NES", "ZIP Archive (*.zip): x.zip",
+          "Assembly Source Code (*.asm, *.s): notes.asm NOTES.ASM boot.s BOOT.S"}},
+        {ID_SELECT_SRAM, {"SRAM save (*.sav): game.sav GAME.SAV Game.Sav", "All Files (*.*):" + everyFile}},
+        {ID_DUMP_HEADER, {"All Files (*.*):" + everyFile}},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.command);
+        const size_t before = answer.listed.size();
+        Command(d.command);
+        ASSERT_TRUE(PumpUntil([&] { return answer.listed.size() == before + 1; }, 5));
+        EXPECT_EQ(answer.listed.back(), d.listed);
+    }
+    EXPECT_TRUE(MachineExists());  // a cancelled Open leaves the game running
+    Command(ID_STOP);
+    ASSERT_TRUE(RunEnds());
+}
+
 TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     BoxAnswer boxes;
     Command(ID_DUMP_HEADER);
@@ -539,7 +571,7 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     answer.path = dir.File("header.bin");
     Command(ID_DUMP_HEADER);
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir.File("header.bin")) && fs::file_size(dir.File("header.bin")) == 16; }, 5));
-    EXPECT_EQ(answer.asked.back(), "Save Header information As...|All Files (*.*)|*.*");
+    EXPECT_EQ(answer.asked.back(), "Save Header information As...|All Files (*.*)");
     EXPECT_TRUE(answer.overwritePrompt.back()) << "the dump asks before it replaces a file";
     std::vector<uint8_t> image = ReadFile(path);
     EXPECT_EQ(ReadFile(dir.File("header.bin")), std::vector<uint8_t>(image.begin(), image.begin() + 16));
@@ -551,7 +583,7 @@ TEST_F(MainWindow, HeaderDumpAndCartridgeRamFile) {
     answer.path = dir.File("other.sav");
     Command(ID_SELECT_SRAM);
     Pump(500);
-    EXPECT_EQ(answer.asked.back(), "Select File...|SRAM save (*.sav)|*.sav|All Files (*.*)|*.*");
+    EXPECT_EQ(answer.asked.back(), "Select File...|SRAM save (*.sav)|All Files (*.*)");
     Command(ID_STOP);
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(Sav("files.sav")[0], 41);
@@ -619,39 +651,159 @@ TEST_F(MainWindow, TheLogComesBackWhenTracingEnds) {
     }
 }
 
+// Past either limit, characters or lines, the oldest whole lines go.
 TEST_F(MainWindow, TheLogKeepsItsNewestWholeLines) {
-    frame->SetLogLimit(20000);
-    for (int i = 0; i < 1000; ++i) {
-        char line[80];
-        std::snprintf(line, sizeof line, "line %04d of the trace, with some text to fill it out.\r\n", i);
-        frame->AppendLog(line);
-    }
-    std::string text = LogText();
-    EXPECT_LE(text.size(), 20000u);
-    EXPECT_GE(text.size(), 10000u);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    ASSERT_GT(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "(Older lines were removed: the log keeps at most 20000 characters of text.)");
-    int number = -1;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        int n = -1;
-        ASSERT_EQ(std::sscanf(lines[i].c_str(), "line %d of the trace", &n), 1) << lines[i];
-        EXPECT_EQ(lines[i].size(), 54u) << lines[i];
-        if (number >= 0) {
-            EXPECT_EQ(n, number + 1);
+    const struct {
+        size_t characters, lineLimit;
+        const char* notice;
+        size_t fewestCharacters, fewestLines;
+    } limits[] = {
+        {20000, MainFrame::kLogLineLimit,
+         "(Older lines were removed: the log keeps at most 20000 characters of text and 200000 lines.)", 10000, 0},
+        {MainFrame::kLogLimit, 300, "(Older lines were removed: the log keeps at most 32 MB of text and 300 lines.)", 0,
+         226},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.notice);
+        frame->SetLogLimit(limit.characters, limit.lineLimit);
+        for (int i = 0; i < 1000; ++i) {
+            char line[80];
+            std::snprintf(line, sizeof line, "line %04d of the trace, with some text to fill it out.\r\n", i);
+            frame->AppendLog(line);
         }
-        number = n;
+        std::string text = LogText();
+        EXPECT_LE(text.size(), limit.characters);
+        EXPECT_GE(text.size(), limit.fewestCharacters);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        ASSERT_GT(lines.size(), 2u);
+        EXPECT_LE(lines.size(), limit.lineLimit);
+        EXPECT_GE(lines.size(), limit.fewestLines);
+        EXPECT_EQ(lines[0], limit.notice);
+        int number = -1;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            int n = -1;
+            ASSERT_EQ(std::sscanf(lines[i].c_str(), "line %d of the trace", &n), 1) << lines[i];
+            EXPECT_EQ(lines[i].size(), 54u) << lines[i];
+            if (number >= 0) {
+                EXPECT_EQ(n, number + 1);
+            }
+            number = n;
+        }
+        EXPECT_EQ(number, 999);
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_EQ(text.find("(Older lines", 1), std::string::npos);  // one notice only
+        frame->ClearLog();
+        EXPECT_EQ(LogText(), "");
     }
-    EXPECT_EQ(number, 999);
-    EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(text.find("(Older lines", 1), std::string::npos);  // one notice only
+}
+
+// The log does not wrap its lines: a line that a print leaves open waits
+// for its end, so that the view, which follows the caret, stays at the
+// left; a warning box shows the log with all the text there is.
+TEST_F(MainWindow, TheLogShowsItsLinesFromTheLeft) {
+    wxTextCtrl* log = frame->LogText();
+    const std::string wide(300, 'x');
+    for (int i = 0; i < 10; ++i) {
+        frame->AppendLog("line " + std::to_string(i) + " " + wide);
+        frame->AppendLog(" end\r\n");
+        Pump(50);
+    }
+    frame->AppendLog("line 10 " + wide);
+    Pump(300);
+    std::string text = LogText();
+    EXPECT_EQ(text.find("line 10"), std::string::npos) << "an open line is held back";
+    EXPECT_EQ(text.substr(text.size() - 6), "x end\n");
+    const long start = log->XYToPosition(0, 9);
+    ASSERT_GE(start, 0);
+    const wxPoint at = log->PositionToCoords(start);
+    EXPECT_GE(at.x, 0);
+    EXPECT_LT(at.x, 10) << "the last line starts at the left of the view";
+    BoxAnswer boxes;
+    frame->ShowWarning("WARNING", "a box");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    text = LogText();
+    EXPECT_EQ(text.substr(text.size() - wide.size() - 9), "\nline 10 " + wide);
     frame->ClearLog();
-    EXPECT_EQ(LogText(), "");
+}
+
+// GTK draws the log through cairo, whose coordinates end at 2^23 pixels: a
+// log taller than that lost its background, black with the text's own
+// white boxes on it, until the next Open cleared it. The log is filled as
+// under the menu's tracer, with its bar hidden and the event loop running,
+// then shown at its end.
+TEST_F(MainWindow, TheLogKeepsItsLookHoweverMuchItHolds) {
+    const struct {
+        const char* what;
+        DockLayout::Pane pane;
+        std::string line;
+        int count;
+    } cases[] = {
+        // 600000 rows of 17 pixels
+        {"short lines", DockLayout::Pane::Bottom, "2A03: Invalid Instruction: $ff\r\n", 600000},
+        // four rows each in a log 200 pixels wide, were the lines wrapped
+        {"trace lines in the log docked at the left", DockLayout::Pane::Left,
+         "$c005 A=$80 X=$01 Y=$00 SP=$fd F= N   B   I   C  Cycle:048 bne $c002\r\n", 200000},
+    };
+    wxTextCtrl* log = frame->LogText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->ClearLog();
+        frame->Docking().MoveBar("write", c.pane);
+        Pump(300);
+        const int height = log->GetSize().y;
+        frame->ShowLog(false);
+        ASSERT_TRUE(PumpUntil([&] { return !log->IsShown(); }, 5));
+        std::string chunk;
+        for (int i = 0; i < 1000; ++i) chunk += c.line;
+        for (int i = 0; i < c.count / 1000; ++i) {
+            frame->AppendLog(chunk);
+            wxTheApp->Yield(true);
+        }
+        frame->AppendLog("the last line\r\n");
+        frame->ShowLog(true);
+        ASSERT_TRUE(PumpUntil([&] { return log->IsShown(); }, 5));
+        // GTK lays the text out at idle time, and the view follows its end.
+        int range = -1, unchanged = 0;
+        PumpUntil(
+            [&] {
+                const int now = log->GetScrollRange(wxVERTICAL);
+                unchanged = now == range ? unchanged + 1 : 0;
+                range = now;
+                log->ShowPosition(log->GetLastPosition());
+                return unchanged >= 100;
+            },
+            60);
+        Pump(300);
+        EXPECT_EQ(log->GetSize().y, height) << "the log comes back at the height it had";
+        ASSERT_EQ(LogText().substr(LogText().size() - 14), "the last line\n");
+
+        // What GTK draws: the empty row after the last line is the log's
+        // white, as is the background and font of the text before it.
+        const wxSize client = log->GetClientSize();
+        const wxPoint row = log->PositionToCoords(log->GetLastPosition());
+        const int rowHeight = log->GetCharHeight();
+        ASSERT_GE(row.y, 0);
+        ASSERT_LE(row.y + rowHeight, client.y);
+        const wxPoint at = log->ClientToScreen(wxPoint(8, row.y + 3));
+        const int width = client.x - 30, rows = rowHeight - 6;
+        std::vector<uint32_t> pixels = CaptureScreen(at.x, at.y, width, rows);
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * rows);
+        const size_t white = static_cast<size_t>(std::count(pixels.begin(), pixels.end(), 0xFFFFFFu));
+        EXPECT_EQ(white, pixels.size()) << "of " << width << " x " << rows << " pixels, "
+                                        << std::count(pixels.begin(), pixels.end(), 0u) << " black";
+        wxTextAttr style;
+        ASSERT_TRUE(log->GetStyle(log->GetLastPosition() - 5, style));
+        EXPECT_EQ(style.GetBackgroundColour(), *wxWHITE);
+        EXPECT_EQ(style.GetFont().GetPointSize(), 10);
+        EXPECT_TRUE(style.GetFont().IsFixedWidth());
+    }
+    frame->ClearLog();
+    frame->Docking().MoveBar("write", DockLayout::Pane::Bottom);
 }
 
 // Open while the unsupported-board box of the previous run is up: a new

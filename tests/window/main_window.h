@@ -25,6 +25,7 @@
 #include "gui/main_frame.h"
 #include "gui/settings.h"
 #include "tests/support/fixtures.h"
+#include "tests/window/gtk_file_filters.h"
 #include "tests/window/window_support.h"
 #include "tests/window/x11_windows.h"
 
@@ -42,20 +43,38 @@ inline TestImage GameImage(uint8_t mapper = 0) {
     return image;
 }
 
+// Names of files a dialog's filters are tried on, in every case.
+inline const std::vector<std::string> kSampleNames = {
+    "game.nes", "GAME.NES", "Demo.Nes",  "BLOCKS.NES", "RasterDemo.NES", "game.nes.bak", "game.nez",
+    "x.zip",    "X.ZIP",    "Game.Zip",  "notes.asm",  "NOTES.ASM",      "boot.s",       "BOOT.S",
+    "boot.sx",  "game.sav", "GAME.SAV",  "Game.Sav",   "Corvane.pal",    "CORVANE.PAL",  "readme"};
+
 // What the file dialogs were asked, and what they answer.
 struct FileAnswer {
     bool ok = true;
     std::string path;
     int filter = 0;
-    std::vector<std::string> asked;  // message|wildcard of each dialog
+    std::vector<std::string> asked;  // message|filter names of each dialog
+    // Of each dialog, each filter: "name: the sample names that GTK lists".
+    std::vector<std::vector<std::string>> listed;
     std::vector<bool> overwritePrompt;  // of each dialog
 };
 inline FileAnswer* fileAnswer = nullptr;
 
 inline bool AnswerFileDialog(wxFileDialog& dialog, wxString* path, int* filterIndex) {
     if (!fileAnswer) return false;
-    fileAnswer->asked.push_back(std::string(dialog.GetMessage().utf8_str()) + "|" +
-                                std::string(dialog.GetWildcard().utf8_str()));
+    std::string asked(dialog.GetMessage().utf8_str());
+    std::vector<std::string> listed;
+    const std::vector<std::string> names = FilterNames(dialog);
+    for (size_t i = 0; i < names.size(); ++i) {
+        asked += "|" + names[i];
+        std::string filter = names[i] + ":";
+        for (const std::string& sample : kSampleNames)
+            if (FilterLists(dialog, i, sample)) filter += " " + sample;
+        listed.push_back(filter);
+    }
+    fileAnswer->asked.push_back(asked);
+    fileAnswer->listed.push_back(listed);
     fileAnswer->overwritePrompt.push_back(dialog.HasFdFlag(wxFD_OVERWRITE_PROMPT));
     *path = wxString::FromUTF8(fileAnswer->path.c_str());
     *filterIndex = fileAnswer->filter;

@@ -79,20 +79,37 @@ void WindowSize(unsigned long window, int* width, int* height) {
     }
 }
 
-std::vector<uint32_t> CaptureWindow(unsigned long window, int* width, int* height) {
+namespace {
+
+std::vector<uint32_t> Capture(Display* d, Window window, int left, int top, int width, int height) {
     std::vector<uint32_t> pixels;
-    WindowSize(window, width, height);
-    Display* d = Connection();
-    if (!d || !window || *width <= 0 || *height <= 0) return pixels;
-    XImage* image = XGetImage(d, window, 0, 0, *width, *height, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(d, window, left, top, width, height, AllPlanes, ZPixmap);
     if (!image) return pixels;
-    pixels.reserve(static_cast<size_t>(*width) * *height);
-    for (int y = 0; y < *height; ++y)
-        for (int x = 0; x < *width; ++x) {
+    pixels.reserve(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             unsigned long p = XGetPixel(image, x, y);
             // The 24-bit TrueColor visual of the test server.
             pixels.push_back(static_cast<uint32_t>(p & 0xFFFFFF));
         }
     XDestroyImage(image);
     return pixels;
+}
+
+}  // namespace
+
+std::vector<uint32_t> CaptureWindow(unsigned long window, int* width, int* height) {
+    WindowSize(window, width, height);
+    Display* d = Connection();
+    if (!d || !window || *width <= 0 || *height <= 0) return {};
+    return Capture(d, window, 0, 0, *width, *height);
+}
+
+std::vector<uint32_t> CaptureScreen(int x, int y, int width, int height) {
+    Display* d = Connection();
+    if (!d || x < 0 || y < 0 || width <= 0 || height <= 0) return {};
+    XSync(d, False);
+    // XGetImage fails on a rectangle that leaves the screen.
+    if (x + width > DisplayWidth(d, DefaultScreen(d)) || y + height > DisplayHeight(d, DefaultScreen(d))) return {};
+    return Capture(d, DefaultRootWindow(d), x, y, width, height);
 }

@@ -15,3 +15,6 @@ void SendCloseBox(unsigned long window);
 void WindowSize(unsigned long window, int* width, int* height);
 // The pixels of a window as 0xRRGGBB, row by row, with its size.
 std::vector<uint32_t> CaptureWindow(unsigned long window, int* width, int* height);
+// The pixels of a rectangle of the screen as 0xRRGGBB, row by row, as the
+// windows on it show them; empty when it is not all on the screen.
+std::vector<uint32_t> CaptureScreen(int x, int y, int width, int height);
