@@ -12,7 +12,7 @@
 #include "core/cpu2a03.h"
 #include "core/label_logger.h"
 #include "core/memory_block.h"
-#include "core/safe_file.h"
+#include "platform/safe_file.h"
 #include "core/state_slot.h"
 #include "core/state_stream.h"
 #include "host/graphics.h"

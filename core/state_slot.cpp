@@ -7,7 +7,7 @@
 #include "cartridge/rom_image.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
-#include "core/safe_file.h"
+#include "platform/safe_file.h"
 #include "core/state_stream.h"
 #include "host/host.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/safe_file.h"
+#include "platform/safe_file.h"
 #include "gui/commands.h"
 #include "gui/file_patterns.h"
 #include "gui/ids.h"

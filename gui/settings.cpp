@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/log_sink.h"
-#include "core/safe_file.h"
+#include "platform/safe_file.h"
 
 namespace {
 

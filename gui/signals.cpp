@@ -21,7 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/ending_signals.h"
+#include "platform/ending_signals.h"
 #include "gui/ids.h"
 
 namespace {

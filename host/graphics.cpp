@@ -7,7 +7,7 @@
 
 #include "core/log_sink.h"
 #include "core/machine.h"
-#include "core/safe_file.h"
+#include "platform/safe_file.h"
 #include "core/settings.h"
 #include "host/color_table.h"
 #include "host/default_palette.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/safe_file.h"
+#include "platform/safe_file.h"
 
 namespace {
 

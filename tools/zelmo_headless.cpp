@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "core/ending_signals.h"
+#include "platform/ending_signals.h"
 #include "tools/headless_run.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/ending_signals.h"
+#include "platform/ending_signals.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/safe_file.h"
+#include "platform/safe_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
