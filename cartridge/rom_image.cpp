@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/log_sink.h"
-#include "platform/safe_file.h"
+#include "platform/plain_file.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "core/cpu2a03.h"
 #include "core/label_logger.h"
 #include "core/memory_block.h"
-#include "platform/safe_file.h"
 #include "core/state_slot.h"
 #include "core/state_stream.h"
 #include "host/graphics.h"
 #include "host/host.h"
 #include "host/input.h"
+#include "platform/replacing_file.h"
 #include "ppu/ppu.h"
 
 Machine* g_machine = nullptr;

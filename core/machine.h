@@ -7,7 +7,7 @@
 
 #include "apu/apu.h"
 #include "core/log_sink.h"
-#include "platform/safe_file.h"
+#include "platform/replacing_file.h"
 
 class RomImage;
 class MultiHardwareController;

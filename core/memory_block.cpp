@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/log_sink.h"
-#include "platform/safe_file.h"
+#include "platform/plain_file.h"
 
 MemoryBlock::~MemoryBlock() { delete[] data; }
 

@@ -7,9 +7,10 @@
 #include "cartridge/rom_image.h"
 #include "core/log_sink.h"
 #include "core/machine.h"
-#include "platform/safe_file.h"
 #include "core/state_stream.h"
 #include "host/host.h"
+#include "platform/plain_file.h"
+#include "platform/replacing_file.h"
 
 namespace {
 // Far beyond any state file: the byte sections and the sound unit's text

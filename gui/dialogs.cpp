@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/safe_file.h"
 #include "gui/commands.h"
 #include "gui/file_patterns.h"
 #include "gui/ids.h"
 #include "gui/layouts.h"
 #include "gui/main_frame.h"
 #include "gui/settings.h"
+#include "platform/plain_file.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "core/log_sink.h"
-#include "platform/safe_file.h"
+#include "platform/plain_file.h"
+#include "platform/replacing_file.h"
+#include "platform/system_reason.h"
 
 namespace {
 

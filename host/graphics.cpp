@@ -7,12 +7,12 @@
 
 #include "core/log_sink.h"
 #include "core/machine.h"
-#include "platform/safe_file.h"
 #include "core/settings.h"
 #include "host/color_table.h"
 #include "host/default_palette.h"
 #include "host/host.h"
 #include "host/scalers.h"
+#include "platform/plain_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/safe_file.h"
+#include "tools/in_place_file.h"
 
 namespace {
 

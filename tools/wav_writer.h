@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/safe_file.h"
+#include "platform/replacing_file.h"
 
 // A 16-bit mono PCM WAV file written while its samples arrive. The header
 // goes first with empty sizes and is filled in by Finish, and the file

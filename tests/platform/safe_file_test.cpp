@@ -1,4 +1,5 @@
-#include "platform/safe_file.h"
+#include "platform/replacing_file.h"
+#include "platform/plain_file.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

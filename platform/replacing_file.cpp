@@ -1,4 +1,4 @@
-#include "platform/safe_file.h"
+#include "platform/replacing_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -18,34 +18,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// strerror_r comes in two shapes (XSI and GNU); either gives the text.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
-
-}  // namespace
-
-std::string SystemReason(int error) {
-    if (!error) return "";
-    char buffer[128] = {};
-    const char* text = ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
-    std::string why = text ? text : "";
-    // A leading capital starts a sentence; "EOF" and the like stay.
-    if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z') why[0] += 'a' - 'A';
-    return why;
-}
-
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        *folder = ".";
-        *name = path;
-    } else {
-        *folder = slash == 0 ? "/" : path.substr(0, slash);
-        *name = path.substr(slash + 1);
-    }
-}
+#include "platform/descriptor.h"
+#include "platform/system_reason.h"
 
 std::string WriteFailure::Describe(const std::string& name, const char* keptText) const {
     if (placed) return name + " was written, but its folder could not be synced: " + reason + ".";
@@ -69,26 +43,6 @@ std::string RandomPart() {
     std::string part;
     for (unsigned char b : bytes) part += kLetters[b % (sizeof kLetters - 1)];
     return part;
-}
-
-// A write on this thread that meets a pipe whose reader has gone fails
-// with EPIPE and raises no SIGPIPE, which would end the process.
-ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
-    sigset_t pipeSignal, previous, pending;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE);
-    const ssize_t n = ::write(fd, data, size);
-    const int error = errno;
-    if (n < 0 && error == EPIPE && !alreadyPending) {
-        const timespec now = {0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {}
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return n;
 }
 
 // The path of the file open at `fd`, to which the links at `path` led: as
@@ -259,7 +213,7 @@ bool ReplacingFile::Open() {
         leased = targetFd < 0;
         const bool keepsItself = opened.st_nlink > 1 || HasAttributesOfItsOwn(lookFd);
         if (leased) ::close(lookFd);
-        if (!leased && !Blocking(targetFd)) return Fail(errno);
+        if (!leased && !ClearNonBlocking(targetFd)) return Fail(errno);
         if (keepsItself) return WriteTargetInPlace();
         return OpenTemporary(&opened);
     }
@@ -320,7 +274,7 @@ bool ReplacingFile::WriteTargetInPlace() {
         // Held by a lease until now: opened once its holder gives it up.
         targetFd = OpenTargetForWriting();
         struct stat opened;
-        if (targetFd < 0 || !Blocking(targetFd)) {
+        if (targetFd < 0 || !ClearNonBlocking(targetFd)) {
             Fail(errno);
             Discard();
             return false;
@@ -350,11 +304,6 @@ int ReplacingFile::OpenTargetForWriting() {
     }
 }
 
-bool ReplacingFile::Blocking(int descriptor) {
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 bool ReplacingFile::OpenDirect(bool isPipe) {
     direct = true;
     pipe = isPipe;
@@ -368,26 +317,14 @@ bool ReplacingFile::OpenDirect(bool isPipe) {
         fd = -1;
         return Fail("it changed while it was opened");
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(errno);
-    return true;
+    return ClearNonBlocking(fd) || Fail(errno);
 }
 
 bool ReplacingFile::CanSeek() const { return !direct; }
 
 bool ReplacingFile::WriteAll(const void* data, size_t size, int64_t offset) {
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        const ssize_t n = offset >= 0 ? ::pwrite(fd, p, size, static_cast<off_t>(offset))
-                          : pipe      ? WriteWithoutSigpipe(fd, p, size)
-                                      : ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
-        p += n;
-        size -= static_cast<size_t>(n);
-        if (offset >= 0) offset += n;
-    }
-    return true;
+    const int error = ::WriteAll(fd, data, size, offset, pipe);
+    return !error || Fail(error);
 }
 
 bool ReplacingFile::Write(const void* data, size_t size) {
@@ -499,129 +436,4 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, WriteFa
     const bool ok = f.Open() && f.Write(data, size) && f.Commit();
     if (failure) *failure = f.Failure();
     return ok;
-}
-
-int OpenInPlace(const std::string& path, std::string* reason) {
-    // O_NONBLOCK: a pipe that nobody reads fails at once (ENXIO) instead of
-    // waiting for a reader.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // ENXIO is also what a socket gives, which no open can write.
-        const int error = errno;
-        struct stat st;
-        const bool looked = error == ENXIO && ::stat(path.c_str(), &st) == 0;
-        *reason = looked && S_ISFIFO(st.st_mode)   ? "no reader"
-                  : looked && S_ISSOCK(st.st_mode) ? "is a socket"
-                                                   : SystemReason(error);
-        return -1;
-    }
-    // Writes wait as a plain open's do: the flag was for the open alone.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *reason = SystemReason(errno ? errno : EIO);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string WriteInPlace(const std::string& path, const void* data, size_t size) {
-    std::string why;
-    const int fd = OpenInPlace(path, &why);
-    if (fd < 0) return why;
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = SystemReason(n < 0 && errno ? errno : ENOSPC);
-            break;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && why.empty() && errno != EINTR) why = SystemReason(errno ? errno : EIO);
-    return why;
-}
-
-bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError) {
-    bytes->clear();
-    if (openError) *openError = 0;
-    int error = 0;
-    FILE* f = OpenPlainFileStream(path.c_str(), &error);
-    if (!f) {
-        if (openError) *openError = error;
-        return false;
-    }
-    uint8_t buffer[4096];
-    bool ok = true;
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n == 0) break;
-        if (bytes->size() + n > limit) {
-            ok = false;
-            break;
-        }
-        bytes->insert(bytes->end(), buffer, buffer + n);
-    }
-    if (std::ferror(f)) ok = false;
-    std::fclose(f);
-    if (!ok) bytes->clear();
-    return ok;
-}
-
-namespace {
-
-int KindError(mode_t mode) {
-    if (S_ISREG(mode)) return 0;
-    return S_ISDIR(mode) ? EISDIR : kNotRegularFile;
-}
-
-}  // namespace
-
-std::string FileReason(int error) { return error == kNotRegularFile ? "not a regular file" : SystemReason(error); }
-
-int PlainFileError(const char* path) {
-    struct stat st;
-    if (::stat(path, &st) != 0) return errno;
-    return KindError(st.st_mode);
-}
-
-void (*g_betweenPlainFileLooks)(const char* path) = nullptr;
-
-int OpenPlainFile(const char* path, int* error) {
-    // A look first: opening a device may already act on it.
-    *error = PlainFileError(path);
-    if (*error) return -1;
-    if (g_betweenPlainFileLooks) g_betweenPlainFileLooks(path);
-    // O_NONBLOCK: a pipe put at the name since the look opens at once, and
-    // fstat then tells it apart.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return -1;
-    }
-    struct stat st;
-    *error = ::fstat(fd, &st) != 0 ? errno : KindError(st.st_mode);
-    // Reads of a plain file never wait; the flag was for the open alone.
-    if (!*error) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) *error = errno;
-    }
-    if (*error) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::FILE* OpenPlainFileStream(const char* path, int* error) {
-    const int fd = OpenPlainFile(path, error);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (!f) {
-        *error = errno;
-        ::close(fd);
-    }
-    return f;
 }

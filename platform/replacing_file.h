@@ -90,8 +90,6 @@ private:
     // The file at `target` for writing, waiting while another process
     // holds a lease on it, as a plain open waits; a pipe opens at once.
     int OpenTargetForWriting();
-    // Clears O_NONBLOCK: the flag was for the open alone.
-    static bool Blocking(int descriptor);
     bool CopyTemporaryIntoTarget();
     bool FinishInPlace();
     // At `offset`, or appended when it is negative.
@@ -122,55 +120,3 @@ private:
 // Writes `size` bytes through a ReplacingFile. On failure the result is
 // false and `failure`, when given, says how it ended.
 bool ReplaceFile(const std::string& path, const void* data, size_t size, WriteFailure* failure = nullptr);
-
-// Opens `path` for writing as a plain "wb" open does: through its links, a
-// device in place, a plain file's old contents dropped first; but a named
-// pipe that nobody reads fails at once ("no reader") instead of waiting for
-// one, and a socket is refused ("is a socket"), as the replacing writer
-// refuses it. The descriptor's writes wait as usual. -1 with the reason on
-// failure.
-int OpenInPlace(const std::string& path, std::string* reason);
-// Writes `size` bytes to `path` through OpenInPlace. "" when written, else
-// the system's reason.
-std::string WriteInPlace(const std::string& path, const void* data, size_t size);
-
-// The folder ("." for a bare name, "/" at the top) and the last name of
-// `path`, as the system looks a path up.
-void SplitPath(const std::string& path, std::string* folder, std::string* name);
-
-// The system's text for an errno value in the log's lower case ("no such
-// file or directory"); "" for 0.
-std::string SystemReason(int error);
-
-// The whole file at `path`, up to `limit` bytes, read only when it is a
-// plain file (OpenPlainFile). False when it cannot be opened or read, or is
-// longer than `limit`; `openError`, when given, gets the errno of a failed
-// open (or kNotRegularFile) and 0 otherwise.
-bool ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, int* openError = nullptr);
-
-// Reading a name that the user or the working folder supplies. A plain open
-// of a named pipe waits for a writer for ever, and a device or a socket is
-// no file to read: the readers ask what the name is first and open nothing
-// but a plain file.
-
-// The error of a name that is there but is neither a plain file nor a
-// directory (a pipe, a device, a socket); a directory gives EISDIR.
-constexpr int kNotRegularFile = -1;
-
-// SystemReason, and "not a regular file" for kNotRegularFile.
-std::string FileReason(int error);
-
-// 0 when `path` names a plain file (links followed), else its error. Opens
-// nothing and never waits.
-int PlainFileError(const char* path);
-
-// Opens a plain file for reading (close-on-exec) without ever waiting: the
-// name is looked at first, so a device is not even opened, and the open
-// file is looked at again, so a name that changes in between cannot slip
-// a pipe in. -1 with `*error` set on failure, else the descriptor.
-int OpenPlainFile(const char* path, int* error);
-// Called, when set, between OpenPlainFile's two looks; tests change what
-// stands at the name there.
-extern void (*g_betweenPlainFileLooks)(const char* path);
-// The same as a stream for reading; null with `*error` set on failure.
-std::FILE* OpenPlainFileStream(const char* path, int* error);
