@@ -1,12 +1,15 @@
 #include "platform/descriptor.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -52,4 +55,19 @@ int WriteAll(int fd, const void* data, size_t size, int64_t offset, bool pipe) {
         if (offset >= 0) offset += n;
     }
     return 0;
+}
+
+bool ResolvedPath(int fd, const std::string& path, std::string* real) {
+    char link[64], buffer[PATH_MAX + 1];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, buffer, PATH_MAX);
+    if (n > 0 && buffer[0] == '/') {
+        real->assign(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    real->assign(resolved);
+    std::free(resolved);
+    return true;
 }

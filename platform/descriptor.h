@@ -4,6 +4,7 @@
 // the write without ending the process.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Clears O_NONBLOCK, which was for the open alone (a pipe without the
 // other side, a name that changed since the look, a lease): reads and
@@ -16,3 +17,8 @@ bool ClearNonBlocking(int fd);
 // has gone gives EPIPE. 0 when written, else the errno (ENOSPC for a write
 // that took nothing).
 int WriteAll(int fd, const void* data, size_t size, int64_t offset = -1, bool pipe = false);
+
+// The path of the file open at `fd`, to which the links at `path` led: as
+// the kernel names it where /proc is mounted, else as the links read now.
+// False with errno where neither tells.
+bool ResolvedPath(int fd, const std::string& path, std::string* real);

@@ -1,12 +1,10 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -45,23 +42,6 @@ std::string RandomPart() {
     return part;
 }
 
-// The path of the file open at `fd`, to which the links at `path` led: as
-// the kernel names it where /proc is mounted, else as the links read now.
-bool ResolvedPath(int fd, const std::string& path, std::string* real) {
-    char link[64], buffer[PATH_MAX + 1];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, buffer, PATH_MAX);
-    if (n > 0 && buffer[0] == '/') {
-        real->assign(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return false;
-    real->assign(resolved);
-    std::free(resolved);
-    return true;
-}
-
 // An access ACL or a user attribute, which a new file would not get. The
 // security labels that every new file gets of its own do not count.
 bool HasAttributesOfItsOwn(int fd) {
@@ -80,9 +60,38 @@ bool HasAttributesOfItsOwn(int fd) {
     return false;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 long NameLimit(int folder) { return ::fpathconf(folder, _PC_NAME_MAX); }
+
+void CloseQuietly(int* descriptor) {
+    if (*descriptor >= 0) ::close(*descriptor);
+    *descriptor = -1;
+}
+
+// The steps of a replacement at which an existing file may turn out to be
+// written in place instead.
+enum class Step { kLook, kCreate, kOwn };
+
+// The rule for writing an existing file in place instead of replacing it,
+// asked at each step. At the look (the file open at `fd`, `links` names),
+// where a new file could not keep what the file has: other hard links, an
+// access ACL or user attributes. Then where what this user cannot change
+// refuses the replacement, `error` saying how: the folder refuses the
+// temporary (no permission, no free inode or quota), or the temporary
+// cannot be given the file's owner, group and mode (EPERM, or EINVAL for
+// an owner that this user namespace does not map: a container's view of a
+// host user's file).
+bool WritesInPlace(Step step, int error, int fd = -1, nlink_t links = 1) {
+    switch (step) {
+    case Step::kLook: return links > 1 || HasAttributesOfItsOwn(fd);
+    case Step::kCreate: return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
+    case Step::kOwn: return error == EPERM || error == EINVAL;
+    }
+    return false;
+}
+
+// The open of the file that is to be replaced: for writing, never through
+// a link, and at once whatever it has become (a pipe, a lease).
+constexpr int kTargetWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
 
@@ -93,15 +102,51 @@ ReplacingFile::ReplacingFile(const std::string& path) : path(path) {}
 
 ReplacingFile::~ReplacingFile() { Discard(); }
 
+ReplacingFile::FileId ReplacingFile::IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 bool ReplacingFile::Fail(int error) { return Fail(SystemReason(error ? error : EIO)); }
 
 bool ReplacingFile::Fail(const std::string& reason) {
     if (!failure.Failed()) {
         failure.reason = reason;
-        failure.kept = previous && !inPlace;
+        failure.kept = previous && mode != Mode::kInPlace;
     }
-    failed = true;
     return false;
+}
+
+bool ReplacingFile::Open() {
+    Discard();
+    failure = WriteFailure();
+    previous = false;
+    for (int tries = 0; tries < 100; ++tries) {
+        struct stat st;
+        const Name name = ResolveName(&st);
+        if (name == Name::kNew) return OpenTemporary(nullptr);
+        if (name == Name::kOther) return OpenOther(st.st_mode);
+        if (name == Name::kFailed) return false;
+        int lookFd = -1;
+        struct stat opened;
+        const Opened open = OpenExisting(st, &lookFd, &opened);
+        if (open == Opened::kOpen) return ReplaceOrWriteInPlace(lookFd, opened);
+        if (open == Opened::kFailed) return false;
+    }
+    return Fail("it was replaced again and again while it was opened");
+}
+
+// Opens the folder of the file that the name leads to and names the file
+// in it (`target`); `st` is what stands there, links followed.
+ReplacingFile::Name ReplacingFile::ResolveName(struct stat* st) {
+    CloseFolder();
+    std::string folderPath;
+    SplitPath(path, &folderPath, &target);
+    if (!OpenFolder(folderPath)) return Name::kFailed;
+    if (::fstatat(folder, target.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return Name::kNew;
+        Fail(errno);
+        return Name::kFailed;
+    }
+    if (S_ISLNK(st->st_mode)) return FollowLink(st);
+    return S_ISREG(st->st_mode) ? Name::kFile : Name::kOther;
 }
 
 bool ReplacingFile::OpenFolder(const std::string& folderPath) {
@@ -114,188 +159,78 @@ bool ReplacingFile::OpenFolder(const std::string& folderPath) {
     return folder >= 0 || Fail(errno);
 }
 
-void ReplacingFile::CloseFolder() {
-    if (folder >= 0) ::close(folder);
-    folder = -1;
-}
+void ReplacingFile::CloseFolder() { CloseQuietly(&folder); }
 
-bool ReplacingFile::OpenOther(mode_t mode) {
+// What the links lead to, asked of the kernel, which follows them as it
+// would for any open of this user's (and refuses those it protects);
+// O_PATH opens nothing, so a pipe or a device is not woken.
+ReplacingFile::Name ReplacingFile::FollowLink(struct stat* st) {
     CloseFolder();
-    if (S_ISCHR(mode) || S_ISFIFO(mode)) return OpenDirect(S_ISFIFO(mode));
-    if (S_ISDIR(mode)) return Fail(EISDIR);
-    if (S_ISSOCK(mode)) return Fail("is a socket");
-    if (S_ISBLK(mode)) return Fail("is a block device");
-    return Fail("not a regular file");
+    int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (at < 0 && errno == ENOENT) at = CreateThroughLink();
+    int error = at < 0 || ::fstat(at, st) != 0 ? errno : 0;
+    std::string real;
+    if (!error && S_ISREG(st->st_mode) && !ResolvedPath(at, path, &real)) error = errno ? errno : ENOENT;
+    CloseQuietly(&at);
+    if (error) {
+        Fail(error);
+        return Name::kFailed;
+    }
+    if (!S_ISREG(st->st_mode)) return Name::kOther;
+    std::string folderPath;
+    SplitPath(real, &folderPath, &target);
+    return OpenFolder(folderPath) ? Name::kFile : Name::kFailed;
 }
 
-bool ReplacingFile::Open() {
-    Discard();
-    failed = false;
-    failure = WriteFailure();
-    previous = false;
-    for (int tries = 0; tries < 100; ++tries) {
-        CloseFolder();
-        std::string folderPath, name;
-        SplitPath(path, &folderPath, &name);
-        if (!OpenFolder(folderPath)) return false;
-        struct stat st;
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return Fail(errno);
-            target = name;
-            return OpenTemporary(nullptr);
-        }
-        if (S_ISLNK(st.st_mode)) {
-            // What the links lead to, asked of the kernel, which follows
-            // them as it would for any open of this user's (and refuses
-            // those it protects); O_PATH opens nothing, so a pipe or a
-            // device is not woken.
-            CloseFolder();
-            int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-            if (at < 0 && errno == ENOENT) {
-                // A link whose target is not there yet: the kernel makes the
-                // target, as any create through the link would.
-                const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-                if (made < 0) return Fail(errno);
-                if (::fstat(made, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-                    createdTarget = true;
-                    createdDevice = st.st_dev;
-                    createdInode = st.st_ino;
-                }
-                ::close(made);
-                at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-            }
-            if (at < 0) return Fail(errno);
-            const bool looked = ::fstat(at, &st) == 0;
-            int error = looked ? 0 : errno;
-            std::string real;
-            if (looked && S_ISREG(st.st_mode) && !ResolvedPath(at, path, &real)) error = errno ? errno : ENOENT;
-            ::close(at);
-            if (error) return Fail(error);
-            if (!S_ISREG(st.st_mode)) return OpenOther(st.st_mode);
-            SplitPath(real, &folderPath, &name);
-            if (!OpenFolder(folderPath)) return false;
-        } else if (!S_ISREG(st.st_mode)) {
-            return OpenOther(st.st_mode);
-        }
-        target = name;
-        // Opened for writing, which a write in place needs and which
-        // refuses a file this user may not write, as a plain open would:
-        // such a file is not replaced either, though the folder may allow
-        // the rename. O_NONBLOCK: a pipe put at the name since the look
-        // opens at once, and fstat tells it apart. A lease that another
-        // process holds on the file (a file server's) refuses the open at
-        // once too, once the permission has been granted: the file is then
-        // looked at through a read-only open, which a read lease allows,
-        // and only a write in place waits for the lease.
-        targetFd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        int lookFd = targetFd;
-        if (targetFd < 0 && errno == EWOULDBLOCK) {
-            lookFd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            // A write lease refuses every open: wait for it, as any open would.
-            if (lookFd < 0 && errno == EWOULDBLOCK) lookFd = targetFd = OpenTargetForWriting();
-        }
-        // Another writer may have renamed a new file over it since the look
-        // (the kernel then names the old one "NAME (deleted)"): look again.
-        struct stat opened;
-        if (lookFd < 0) {
-            if (errno == ELOOP || errno == ENOENT || errno == ENXIO) continue;
-            previous = true;
-            return Fail(errno);
-        }
-        if (::fstat(lookFd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameFile(opened, st)) {
-            ::close(lookFd);
-            targetFd = -1;
-            continue;
-        }
-        previous = !(createdTarget && opened.st_dev == createdDevice && opened.st_ino == createdInode);
-        targetDevice = opened.st_dev;
-        targetInode = opened.st_ino;
-        leased = targetFd < 0;
-        const bool keepsItself = opened.st_nlink > 1 || HasAttributesOfItsOwn(lookFd);
-        if (leased) ::close(lookFd);
-        if (!leased && !ClearNonBlocking(targetFd)) return Fail(errno);
-        if (keepsItself) return WriteTargetInPlace();
-        return OpenTemporary(&opened);
-    }
-    return Fail("it was replaced again and again while it was opened");
+// A link whose target is not there yet: the kernel makes the target, as
+// any create through the link would. The link opened with O_PATH, or -1.
+int ReplacingFile::CreateThroughLink() {
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (made < 0) return -1;
+    struct stat st;
+    if (::fstat(made, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) created = IdOf(st);
+    ::close(made);
+    return ::open(path.c_str(), O_PATH | O_CLOEXEC);
 }
 
-bool ReplacingFile::OpenTemporary(const struct stat* old) {
-    // NAME.XXXXXX.tmp, within the longest name this folder holds.
-    const long limit = nameLimit(folder);
-    const size_t room = static_cast<size_t>(std::max(1L, (limit > 0 ? limit : 255) - 11));
-    const std::string stem = target.substr(0, std::min(target.size(), room));
-    for (int tries = 0; fd < 0; ++tries) {
-        temporary = stem + "." + randomPart() + ".tmp";
-        // Made new, never followed through a link, with the mode any new
-        // file gets (the umask and the folder's default ACLs).
-        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || tries == 100)) {
-            const int error = errno;
-            temporary.clear();
-            // No new file here, but the old one takes the new contents.
-            if (old && (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT))
-                return WriteTargetInPlace();
-            Fail(error);
-            Discard();
-            return false;
-        }
+// The file that the look found, opened for writing, which a write in place
+// needs and which refuses a file this user may not write, as a plain open
+// would: such a file is not replaced either, though the folder may allow
+// the rename. A pipe put at the name since the look opens at once, and
+// fstat tells it apart. A lease that another process holds on the file (a
+// file server's) refuses the open at once too, once the permission has
+// been granted: the file is then looked at through a read-only open, which
+// a read lease allows, and only a write in place waits for the lease.
+// `*lookFd` is the open file that was looked at.
+ReplacingFile::Opened ReplacingFile::OpenExisting(const struct stat& st, int* lookFd, struct stat* opened) {
+    targetFd = ::openat(folder, target.c_str(), kTargetWriteFlags);
+    *lookFd = targetFd;
+    if (targetFd < 0 && errno == EWOULDBLOCK) {
+        *lookFd = ::openat(folder, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // A write lease refuses every open: wait for it, as any open would.
+        if (*lookFd < 0 && errno == EWOULDBLOCK) *lookFd = targetFd = OpenTargetForWriting();
     }
-    if (!old) return true;
-    // The rename would otherwise give the file the temporary's owner and
-    // permissions. Owner and group first: their change by an ordinary user
-    // drops the set-id bits, which the mode then restores.
-    struct stat made;
-    int error = ::fstat(fd, &made) != 0 ? errno : 0;
-    if (!error && (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
-        ::fchown(fd, old->st_uid, old->st_gid) != 0)
-        error = errno;
-    if (!error && ::fchmod(fd, old->st_mode & 07777) != 0) error = errno;
-    if (!error) return true;
-    ::close(fd);
-    fd = -1;
-    ::unlinkat(folder, temporary.c_str(), 0);
-    temporary.clear();
-    // What this user cannot give a new file, the file keeps by being
-    // written in place: EINVAL for an owner that this user namespace does
-    // not map (a container's view of a host user's file).
-    if (error == EPERM || error == EINVAL) return WriteTargetInPlace();
-    Fail(error);
-    Discard();
-    return false;
-}
-
-bool ReplacingFile::WriteTargetInPlace() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
-    temporary.clear();
-    if (targetFd < 0) {
-        // Held by a lease until now: opened once its holder gives it up.
-        targetFd = OpenTargetForWriting();
-        struct stat opened;
-        if (targetFd < 0 || !ClearNonBlocking(targetFd)) {
-            Fail(errno);
-            Discard();
-            return false;
-        }
-        if (::fstat(targetFd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != targetDevice ||
-            opened.st_ino != targetInode) {
-            Fail("it changed while it was opened");
-            Discard();
-            return false;
-        }
+    // Another writer may have renamed a new file over it since the look
+    // (the kernel then names the old one "NAME (deleted)"): look again.
+    if (*lookFd < 0) {
+        if (errno == ELOOP || errno == ENOENT || errno == ENXIO) return Opened::kChanged;
+        previous = true;
+        Fail(errno);
+        return Opened::kFailed;
     }
-    fd = targetFd;
-    targetFd = -1;
-    inPlace = true;
-    return true;
+    if (::fstat(*lookFd, opened) != 0 || !S_ISREG(opened->st_mode) || !(IdOf(*opened) == IdOf(st))) {
+        CloseQuietly(lookFd);
+        targetFd = -1;
+        return Opened::kChanged;
+    }
+    looked = IdOf(*opened);
+    previous = !(created && *created == *looked);
+    return Opened::kOpen;
 }
 
 int ReplacingFile::OpenTargetForWriting() {
     for (;;) {
-        const int opened =
-            ::openat(folder, target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int opened = ::openat(folder, target.c_str(), kTargetWriteFlags);
         if (opened >= 0 || errno != EWOULDBLOCK) return opened;
         // The first refused open has asked the holder to give the lease up;
         // the system breaks it after /proc/sys/fs/lease-break-time.
@@ -304,38 +239,122 @@ int ReplacingFile::OpenTargetForWriting() {
     }
 }
 
-bool ReplacingFile::OpenDirect(bool isPipe) {
-    direct = true;
-    pipe = isPipe;
+bool ReplacingFile::ReplaceOrWriteInPlace(int lookFd, const struct stat& opened) {
+    const bool inPlace = WritesInPlace(Step::kLook, 0, lookFd, opened.st_nlink);
+    // The read-only look at a file that a lease keeps from being written.
+    if (targetFd < 0) ::close(lookFd);
+    if (targetFd >= 0 && !ClearNonBlocking(targetFd)) return Fail(errno);
+    return inPlace ? WriteTargetInPlace() : OpenTemporary(&opened);
+}
+
+// Into a temporary beside the file, which takes its place at Commit; an
+// existing file (`old`) that the replacement cannot be made for is written
+// in place.
+bool ReplacingFile::OpenTemporary(const struct stat* old) {
+    mode = Mode::kReplace;
+    int error = CreateTemporary();
+    if (!error && old) error = TakeOwnerAndMode(*old);
+    if (!error) return true;
+    const Step step = fd < 0 ? Step::kCreate : Step::kOwn;
+    if (old && WritesInPlace(step, error)) return WriteTargetInPlace();
+    Fail(error);
+    Discard();
+    return false;
+}
+
+// NAME.XXXXXX.tmp, within the longest name this folder holds: made new,
+// never followed through a link, with the mode any new file gets (the
+// umask and the folder's default ACLs). 0, or the errno.
+int ReplacingFile::CreateTemporary() {
+    const long limit = nameLimit(folder);
+    const size_t room = static_cast<size_t>(std::max(1L, (limit > 0 ? limit : 255) - 11));
+    const std::string stem = target.substr(0, std::min(target.size(), room));
+    for (int tries = 0;; ++tries) {
+        temporary = stem + "." + randomPart() + ".tmp";
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return 0;
+        if (errno != EEXIST || tries == 100) {
+            const int error = errno;
+            temporary.clear();
+            return error;
+        }
+    }
+}
+
+// The rename would otherwise give the file the temporary's owner and
+// permissions. Owner and group first: their change by an ordinary user
+// drops the set-id bits, which the mode then restores. 0, or the errno.
+int ReplacingFile::TakeOwnerAndMode(const struct stat& old) {
+    struct stat made;
+    if (::fstat(fd, &made) != 0) return errno;
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return errno;
+    return ::fchmod(fd, old.st_mode & 07777) != 0 ? errno : 0;
+}
+
+// The writes go to the file itself from here on; the temporary goes.
+bool ReplacingFile::WriteTargetInPlace() {
+    RemoveTemporary();
+    if (targetFd < 0 && !OpenLeasedTarget()) {
+        Discard();
+        return false;
+    }
+    fd = targetFd;
+    targetFd = -1;
+    mode = Mode::kInPlace;
+    return true;
+}
+
+// Held by a lease until now: opened once its holder gives it up, and it
+// must still be the file that was looked at.
+bool ReplacingFile::OpenLeasedTarget() {
+    targetFd = OpenTargetForWriting();
+    if (targetFd < 0 || !ClearNonBlocking(targetFd)) return Fail(errno);
+    struct stat opened;
+    if (::fstat(targetFd, &opened) != 0 || !S_ISREG(opened.st_mode) || !looked || !(IdOf(opened) == *looked))
+        return Fail("it changed while it was opened");
+    return true;
+}
+
+bool ReplacingFile::OpenOther(mode_t kind) {
+    CloseFolder();
+    if (S_ISCHR(kind) || S_ISFIFO(kind)) return OpenStraight(S_ISFIFO(kind));
+    if (S_ISDIR(kind)) return Fail(EISDIR);
+    if (S_ISSOCK(kind)) return Fail("is a socket");
+    if (S_ISBLK(kind)) return Fail("is a block device");
+    return Fail("not a regular file");
+}
+
+bool ReplacingFile::OpenStraight(bool isPipe) {
+    mode = isPipe ? Mode::kPipe : Mode::kDevice;
     // Opened as given (/dev/stdout leads to no path of its own). Not
     // blocking: a pipe without a reader fails at once.
     fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Fail(isPipe && errno == ENXIO ? std::string("no reader") : SystemReason(errno));
+    if (fd < 0) return isPipe && errno == ENXIO ? Fail(std::string("no reader")) : Fail(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
+        CloseQuietly(&fd);
         return Fail("it changed while it was opened");
     }
     return ClearNonBlocking(fd) || Fail(errno);
 }
 
-bool ReplacingFile::CanSeek() const { return !direct; }
+bool ReplacingFile::CanSeek() const { return mode != Mode::kDevice && mode != Mode::kPipe; }
 
-bool ReplacingFile::WriteAll(const void* data, size_t size, int64_t offset) {
-    const int error = ::WriteAll(fd, data, size, offset, pipe);
+bool ReplacingFile::WriteAt(const void* data, size_t size, int64_t offset) {
+    const int error = WriteAll(fd, data, size, offset, mode == Mode::kPipe);
     return !error || Fail(error);
 }
 
 bool ReplacingFile::Write(const void* data, size_t size) {
-    if (fd < 0 || failed) return false;
-    return WriteAll(data, size, -1);
+    if (fd < 0 || failure.Failed()) return false;
+    return WriteAt(data, size, -1);
 }
 
 bool ReplacingFile::Overwrite(uint64_t offset, const void* data, size_t size) {
-    if (fd < 0 || failed) return false;
-    if (direct) return Fail(ESPIPE);
-    return WriteAll(data, size, static_cast<int64_t>(offset));
+    if (fd < 0 || failure.Failed()) return false;
+    if (!CanSeek()) return Fail(ESPIPE);
+    return WriteAt(data, size, static_cast<int64_t>(offset));
 }
 
 bool ReplacingFile::Commit() {
@@ -343,37 +362,36 @@ bool ReplacingFile::Commit() {
         Discard();
         return false;
     }
-    if (direct) {
-        const bool closed = ::close(fd) == 0;
-        fd = -1;
-        if (!closed && !failed) Fail(errno);
-        return !failed;
-    }
-    if (inPlace) return FinishInPlace();
-    bool ok = !failed;
+    if (mode == Mode::kInPlace) return FinishInPlace();
+    if (mode == Mode::kReplace) return FinishReplacement();
+    CloseChecked(&fd);
+    return !failure.Failed();
+}
+
+// The temporary, on disk, takes the file's place.
+bool ReplacingFile::FinishReplacement() {
     // On disk before it replaces anything, so a crash leaves one or the other.
-    if (ok && ::fsync(fd) != 0) ok = Fail(errno);
-    if (::close(fd) != 0 && ok) ok = Fail(errno);
-    fd = -1;
-    if (ok && ::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) {
+    if (!failure.Failed() && ::fsync(fd) != 0) Fail(errno);
+    CloseChecked(&fd);
+    if (!failure.Failed() && ::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) {
         // A mount point cannot be renamed over; the file there can be
         // written, and the temporary has all it needs.
-        if (errno == EBUSY && (targetFd >= 0 || leased)) return CopyTemporaryIntoTarget();
-        ok = Fail(errno);
+        if (errno == EBUSY && looked) return CopyTemporaryIntoTarget();
+        Fail(errno);
     }
-    if (!ok) {
+    if (failure.Failed()) {
         Discard();
         return false;
     }
     temporary.clear();
-    createdTarget = false;
+    created.reset();
     // The rename itself lasts only once the folder is on disk.
     if (folderSyncs && ::fsync(folder) != 0) {
         failure.placed = true;
         Fail(errno);
     }
     Discard();
-    return !failed;
+    return !failure.Failed();
 }
 
 bool ReplacingFile::CopyTemporaryIntoTarget() {
@@ -393,7 +411,7 @@ bool ReplacingFile::CopyTemporaryIntoTarget() {
         const ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) Fail(errno);
-        if (n <= 0 || !WriteAll(buffer, static_cast<size_t>(n), -1)) break;
+        if (n <= 0 || !WriteAt(buffer, static_cast<size_t>(n), -1)) break;
     }
     ::close(from);
     return FinishInPlace();
@@ -402,33 +420,41 @@ bool ReplacingFile::CopyTemporaryIntoTarget() {
 bool ReplacingFile::FinishInPlace() {
     // Cut to what was written: the old contents may have been longer.
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (!failed && (end < 0 || ::ftruncate(fd, end) != 0)) Fail(errno);
-    if (!failed && ::fsync(fd) != 0) Fail(errno);
-    if (::close(fd) != 0 && !failed) Fail(errno);
-    fd = -1;
-    if (!failed) createdTarget = false;
+    if (!failure.Failed() && (end < 0 || ::ftruncate(fd, end) != 0)) Fail(errno);
+    if (!failure.Failed() && ::fsync(fd) != 0) Fail(errno);
+    CloseChecked(&fd);
+    if (!failure.Failed()) created.reset();
     Discard();
-    return !failed;
+    return !failure.Failed();
+}
+
+void ReplacingFile::CloseChecked(int* descriptor) {
+    if (::close(*descriptor) != 0) Fail(errno);
+    *descriptor = -1;
+}
+
+void ReplacingFile::RemoveTemporary() {
+    if (mode == Mode::kReplace) CloseQuietly(&fd);
+    if (folder >= 0 && !temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
+    temporary.clear();
 }
 
 void ReplacingFile::RemoveCreatedTarget() {
     struct stat st;
-    if (createdTarget && folder >= 0 && ::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == createdDevice && st.st_ino == createdInode)
+    if (created && folder >= 0 && ::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size == 0 && IdOf(st) == *created)
         ::unlinkat(folder, target.c_str(), 0);
-    createdTarget = false;
+    created.reset();
 }
 
 void ReplacingFile::Discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (targetFd >= 0) ::close(targetFd);
-    targetFd = -1;
-    if (folder >= 0 && !temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
-    temporary.clear();
+    CloseQuietly(&fd);
+    CloseQuietly(&targetFd);
+    RemoveTemporary();
     RemoveCreatedTarget();
     CloseFolder();
-    direct = pipe = inPlace = leased = false;
+    looked.reset();
+    mode = Mode::kClosed;
 }
 
 bool ReplaceFile(const std::string& path, const void* data, size_t size, WriteFailure* failure) {

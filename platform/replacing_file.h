@@ -1,10 +1,14 @@
 #pragma once
+// Writing a file that a run or the settings keep. A file that can be
+// replaced ends up whole or keeps what it held; a name is written where it
+// leads (a link stays a link, a device or a pipe is written straight), and
+// a file that a new one could not stand in for is written in place.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
-#include <sys/types.h>
-#include <vector>
 
 struct stat;
 
@@ -77,43 +81,75 @@ public:
     static long (*nameLimit)(int folder);
 
 private:
+    // Where the writes go.
+    enum class Mode {
+        kClosed,
+        kReplace,  // into the temporary, which takes the name at Commit
+        kInPlace,  // into the file itself
+        kDevice,   // straight into a character device
+        kPipe,     // straight into a named pipe
+    };
+    // What the name was found to be.
+    enum class Name { kNew, kFile, kOther, kFailed };
+    // How the file that the look found was opened.
+    enum class Opened { kOpen, kChanged, kFailed };
+    // A file as its device knows it.
+    struct FileId {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+    };
+    static FileId IdOf(const struct stat& st);
+
+    // The steps of Open.
+    Name ResolveName(struct stat* st);
+    Name FollowLink(struct stat* st);
+    int CreateThroughLink();
+    Opened OpenExisting(const struct stat& looked, int* lookFd, struct stat* opened);
+    bool ReplaceOrWriteInPlace(int lookFd, const struct stat& opened);
+    bool OpenTemporary(const struct stat* old);
+    int CreateTemporary();
+    int TakeOwnerAndMode(const struct stat& old);
+    bool WriteTargetInPlace();
+    bool OpenLeasedTarget();
+    // The file at `target` for writing, waiting while another process
+    // holds a lease on it, as a plain open waits; a pipe opens at once.
+    int OpenTargetForWriting();
+    // What is neither a plain file nor a link.
+    bool OpenOther(mode_t kind);
+    bool OpenStraight(bool isPipe);
+    // The steps of Commit.
+    bool FinishReplacement();
+    bool CopyTemporaryIntoTarget();
+    bool FinishInPlace();
+
     bool Fail(int error);
     bool Fail(const std::string& reason);
     bool OpenFolder(const std::string& folderPath);
     void CloseFolder();
-    // What is neither a plain file nor a link.
-    bool OpenOther(mode_t mode);
-    bool OpenTemporary(const struct stat* old);
-    bool OpenDirect(bool pipe);
-    // The writes go to the file itself from here on.
-    bool WriteTargetInPlace();
-    // The file at `target` for writing, waiting while another process
-    // holds a lease on it, as a plain open waits; a pipe opens at once.
-    int OpenTargetForWriting();
-    bool CopyTemporaryIntoTarget();
-    bool FinishInPlace();
-    // At `offset`, or appended when it is negative.
-    bool WriteAll(const void* data, size_t size, int64_t offset);
+    // Closes `descriptor`; a failed close is a failed write.
+    void CloseChecked(int* descriptor);
+    void RemoveTemporary();
     void RemoveCreatedTarget();
+    // At `offset`, or appended when it is negative.
+    bool WriteAt(const void* data, size_t size, int64_t offset);
 
     std::string path;
+    Mode mode = Mode::kClosed;
     int fd = -1;        // the temporary, the file written in place, or the device or pipe
     int targetFd = -1;  // the file to be replaced, open for a write in place
     int folder = -1;    // the folder of the temporary and of the file it replaces
     bool folderSyncs = false;
     std::string temporary, target;  // names in `folder`
-    bool direct = false, pipe = false, inPlace = false;
-    // Another process's lease kept the file from being opened for writing;
-    // it is opened, waiting, only where it is written in place. Which file
-    // it is, so that the one opened then can be told apart.
-    bool leased = false;
-    unsigned long targetDevice = 0, targetInode = 0;
+    // The file at `target` that was opened and looked at. Where another
+    // process's lease kept it from being opened for writing (`targetFd` is
+    // -1), it is opened, waiting, only where it is written in place, and
+    // must then be this one.
+    std::optional<FileId> looked;
     bool previous = false;  // a file of its own is at the name
     // A file that this writer made empty through a link whose target was
     // not there, removed again when the write fails.
-    bool createdTarget = false;
-    unsigned long createdDevice = 0, createdInode = 0;
-    bool failed = false;
+    std::optional<FileId> created;
     WriteFailure failure;
 };
 
