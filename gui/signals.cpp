@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -21,26 +20,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/ending_signals.h"
 #include "gui/ids.h"
+#include "platform/ending_signals.h"
 
 namespace {
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 
 // What the handler touches: lock-free words and the pipe's write end.
 std::atomic<int64_t> firstSignalAt{0};
 std::atomic<int> endingSignal{0};
 int wakeRead = -1;
 int wakeWrite = -1;
-static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler claims the request without a lock");
 static_assert(std::atomic<int>::is_always_lock_free, "the handler stores the signal without a lock");
 
-// What each signal is to have while the program runs: our handler, or the
-// ignore it was started with. Set before any handler is installed.
-struct sigaction wanted[kSignalCount];
-bool installed = false;
+// Set once the handlers are in place; they stay until the process ends.
+EndingHandlers* handlers = nullptr;
 
 void Wake() {
     const char byte = 0;
@@ -49,24 +42,22 @@ void Wake() {
     (void)written;
 }
 
-// Async-signal-safe: it claims the request with one compare-and-swap, so
-// two signals handled at once on two threads are one request.
+// Async-signal-safe.
 void OnEndingSignal(int signal) {
     const int savedErrno = errno;
-    const int64_t now = MonotonicNs();
-    int64_t first = 0;
-    if (firstSignalAt.compare_exchange_strong(first, now)) {
+    switch (ClaimEndingRequest(&firstSignalAt, MonotonicNs())) {
+    case EndingClaim::kFirst:
         endingSignal = signal;
         Wake();
-    } else if (now - first >= kSameSignalRequestNs) {
-        RaiseByDefault(signal);
+        break;
+    case EndingClaim::kSameRequest: break;
+    case EndingClaim::kSecond: RaiseByDefault(signal); break;
     }
     errno = savedErrno;
 }
 
 void PutHandlersBack() {
-    if (!installed) return;
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kEndingSignals[i], &wanted[i], nullptr);
+    if (handlers) handlers->Reinstall();
 }
 
 RunHost keptHost;
@@ -183,36 +174,20 @@ EndingProcedure& Procedure() {
 }  // namespace
 
 void InstallEndingSignals(wxWindow* mainWindow) {
-    if (installed) return;
+    if (handlers) return;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wakeRead = fds[0];
     wakeWrite = fds[1];
     Procedure().Start(mainWindow);
     wxEventLoopBase::AddSourceForFD(wakeRead, &Procedure(), wxEVENT_SOURCE_INPUT);
-
-    struct sigaction ours = {};
-    ours.sa_handler = OnEndingSignal;
-    // The others wait while one is handled; a write under way goes on.
-    sigemptyset(&ours.sa_mask);
-    for (int s : kEndingSignals) sigaddset(&ours.sa_mask, s);
-    ours.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        struct sigaction before = {};
-        sigaction(kEndingSignals[i], nullptr, &before);
-        const bool ignored = !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN;
-        wanted[i] = ignored ? before : ours;
-    }
-    installed = true;
-    PutHandlersBack();
+    handlers = new EndingHandlers(OnEndingSignal);
 }
 
 RunHost KeepEndingSignals(const RunHost& host) {
     keptHost = host;
     return {StartKeeping, StopKeeping};
 }
-
-int EndingSignal() { return endingSignal.load(); }
 
 int RunProgram(int argc, char** argv) {
     // As the toolkit's own entry point does: no assertion support in a

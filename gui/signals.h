@@ -22,9 +22,6 @@ void InstallEndingSignals(wxWindow* mainWindow);
 // starts and restores the previous ones only by handler address.
 RunHost KeepEndingSignals(const RunHost& host);
 
-// The signal that asked the program to end, or 0.
-int EndingSignal();
-
 // The program's entry point after the toolkit's: the event loop, and then,
 // when a signal ended it, the end of the process by that signal's default
 // action. Returns the toolkit's exit code otherwise.

@@ -1,10 +1,24 @@
 #include "platform/ending_signals.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <time.h>
 
 #include <cstdio>
+
+namespace {
+
+void SetHandler(int signal, void (*handler)(int), struct sigaction* before) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, before);
+}
+
+bool Ignored(const struct sigaction& action) {
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+}
+
+}  // namespace
 
 int64_t MonotonicNs() {
     timespec now;
@@ -12,19 +26,47 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-namespace {
-
-void ByDefault(int signal) {
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(signal, &byDefault, nullptr);
+EndingClaim ClaimEndingRequest(std::atomic<int64_t>* firstAt, int64_t now) {
+    int64_t first = 0;
+    if (firstAt->compare_exchange_strong(first, now)) return EndingClaim::kFirst;
+    return now - first < kSameSignalRequestNs ? EndingClaim::kSameRequest : EndingClaim::kSecond;
 }
 
-}  // namespace
+EndingHandlers::EndingHandlers(void (*handler)(int), bool ignoreWriteSignals)
+    : ignoresWriteSignals(ignoreWriteSignals) {
+    struct sigaction ours = {};
+    ours.sa_handler = handler;
+    sigemptyset(&ours.sa_mask);
+    for (int s : kEndingSignals) sigaddset(&ours.sa_mask, s);
+    ours.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < kEndingSignalCount; ++i) {
+        sigaction(kEndingSignals[i], nullptr, &previous[i]);
+        wanted[i] = Ignored(previous[i]) ? previous[i] : ours;
+    }
+    Reinstall();
+    if (ignoresWriteSignals)
+        for (size_t i = 0; i < kWriteSignalCount; ++i) SetHandler(kWriteSignals[i], SIG_IGN, &writeSignalsBefore[i]);
+}
+
+EndingHandlers::~EndingHandlers() {
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (int s : kEndingSignals) sigaddset(&held, s);
+    for (int s : kWriteSignals) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
+    for (size_t i = 0; i < kEndingSignalCount; ++i)
+        if (!Ignored(previous[i])) sigaction(kEndingSignals[i], &previous[i], nullptr);
+    if (ignoresWriteSignals)
+        for (size_t i = 0; i < kWriteSignalCount; ++i) sigaction(kWriteSignals[i], &writeSignalsBefore[i], nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void EndingHandlers::Reinstall() const {
+    for (size_t i = 0; i < kEndingSignalCount; ++i) sigaction(kEndingSignals[i], &wanted[i], nullptr);
+}
 
 void RaiseByDefault(int signal) {
-    ByDefault(signal);
+    SetHandler(signal, SIG_DFL, nullptr);
     raise(signal);
 }
 
@@ -32,11 +74,15 @@ int EndBySignal(int signal) {
     std::fflush(nullptr);
     // The default action first: one still pending then ends the process as
     // it is unblocked.
-    ByDefault(signal);
+    SetHandler(signal, SIG_DFL, nullptr);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     return 128 + signal;
+}
+
+void IgnoreWriteSignals() {
+    for (int s : kWriteSignals) SetHandler(s, SIG_IGN, nullptr);
 }

@@ -1,10 +1,22 @@
 #pragma once
 // What the window program and zelmo-headless share in ending on a signal
-// (SIGINT, SIGTERM, SIGHUP): the first asks the program to end as its own
-// way of ending does, a second ends it at once, and a program that ended on
-// a signal ends by that signal, so that its parent (a shell loop at Ctrl+C)
-// sees how it ended.
+// (SIGINT, SIGTERM, SIGHUP), in two steps: the first asks the program to
+// end as its own way of ending does, a second ends it at once; and a
+// program that ended on a signal ends by that signal, so that its parent (a
+// shell loop at Ctrl+C) sees how it ended. A signal that the program was
+// started with ignored stays ignored.
+#include <signal.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kEndingSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+// The signals of a write that fails: to a pipe whose reader has gone, past
+// the file size limit.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+constexpr size_t kWriteSignalCount = sizeof kWriteSignals / sizeof kWriteSignals[0];
 
 // A signal within this time of the first is the same request: timeout(1)
 // sends its signal to the process and again to its process group, and a
@@ -14,6 +26,43 @@ constexpr int64_t kSameSignalRequestNs = 50'000'000;
 // CLOCK_MONOTONIC in nanoseconds; async-signal-safe.
 int64_t MonotonicNs();
 
+// What a signal is to the request to end.
+enum class EndingClaim { kFirst, kSameRequest, kSecond };
+
+// Claims the request to end for a signal handled at `now` (MonotonicNs).
+// The first stores `now` in `firstAt`, 0 until then, with one
+// compare-and-swap, so that two signals handled at once on two threads are
+// one request; a signal within kSameSignalRequestNs of it is the same
+// request, a later one a second. Async-signal-safe and lock-free.
+EndingClaim ClaimEndingRequest(std::atomic<int64_t>* firstAt, int64_t now);
+static_assert(std::atomic<int64_t>::is_always_lock_free, "a handler claims the request without a lock");
+
+// `handler` on the ending signals for as long as this lives, but for those
+// that the process was started with ignored (SIGHUP under nohup, SIGINT in
+// a background job of a script). The other two wait while one is handled,
+// and a write under way goes on (SA_RESTART).
+class EndingHandlers {
+public:
+    // `ignoreWriteSignals`: SIGPIPE and SIGXFSZ are ignored too, so that a
+    // write to a pipe whose reader has gone fails with EPIPE, one past the
+    // file size limit with EFBIG, and the program ends as it chooses.
+    explicit EndingHandlers(void (*handler)(int), bool ignoreWriteSignals = false);
+    // Puts back what each signal had, with them all held meanwhile: one
+    // that comes by then goes to what was put back.
+    ~EndingHandlers();
+    EndingHandlers(const EndingHandlers&) = delete;
+    EndingHandlers& operator=(const EndingHandlers&) = delete;
+
+    // Puts the handlers in place again over what a library put there.
+    void Reinstall() const;
+
+private:
+    struct sigaction previous[kEndingSignalCount];
+    struct sigaction wanted[kEndingSignalCount];  // the handler, or the ignore the program was started with
+    bool ignoresWriteSignals;
+    struct sigaction writeSignalsBefore[kWriteSignalCount];
+};
+
 // Gives `signal` its default action and raises it; async-signal-safe. In a
 // handler the signal is delivered as the handler returns.
 void RaiseByDefault(int signal);
@@ -22,3 +71,7 @@ void RaiseByDefault(int signal);
 // its default action. Returns 128 + signal only if that action does not end
 // the process.
 int EndBySignal(int signal);
+
+// Ignores SIGPIPE and SIGXFSZ from here on, as EndingHandlers does with
+// `ignoreWriteSignals` while it lives.
+void IgnoreWriteSignals();

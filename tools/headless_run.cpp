@@ -1,6 +1,5 @@
 #include "tools/headless_run.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -99,82 +98,44 @@ bool ParseInt(const char* text, int base, int* out) {
 
 // SIGINT, SIGTERM and SIGHUP stop the run they are installed for. The
 // handler only stores: the run's stop words (lock-free atomics), the signal
-// number and its time. A second request ends the process at once; a signal
-// within kSameSignalRequestNs of the first is the same request.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
-// Ignored while the run lives: a write to a pipe whose reader has gone
-// fails with EPIPE, one past the file size limit with EFBIG, and the run
-// ends as it chooses, its .sav written.
-constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
-constexpr int kIgnoredSignalCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
+// number and the time of the request. A second request ends the process at
+// once.
 std::atomic<Machine*> g_signalledRun{nullptr};
 volatile std::sig_atomic_t g_stopSignal = 0;
 std::atomic<int64_t> g_stopSignalAt{0};
-volatile std::sig_atomic_t g_handled[kStopSignalCount] = {};
 static_assert(std::atomic<Machine*>::is_always_lock_free, "the handler reads the run without a lock");
-static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler keeps the time without a lock");
 
 void StopAtSignal(int signal) {
-    const int64_t now = MonotonicNs();
-    if (!g_stopSignal) {
+    switch (ClaimEndingRequest(&g_stopSignalAt, MonotonicNs())) {
+    case EndingClaim::kFirst:
         g_stopSignal = signal;
-        g_stopSignalAt = now;
         if (Machine* machine = g_signalledRun.load()) machine->Stop();
-        return;
+        break;
+    case EndingClaim::kSameRequest: break;
+    case EndingClaim::kSecond: RaiseByDefault(signal); break;
     }
-    if (now - g_stopSignalAt.load() < kSameSignalRequestNs) return;
-    RaiseByDefault(signal);
 }
 
+// The stop handlers while the run lives, and SIGPIPE and SIGXFSZ ignored:
+// a write that meets a reader that has gone or the file size limit fails,
+// and the run ends as it chooses, its .sav written.
 class SignalStop {
 public:
     explicit SignalStop(Machine* machine) {
         g_stopSignal = 0;
+        g_stopSignalAt = 0;
         g_signalledRun = machine;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = StopAtSignal;
-        // The other signals wait until the handler is done.
-        sigemptyset(&action.sa_mask);
-        for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
-        action.sa_flags = SA_RESTART;  // a write under way goes on
-        for (int i = 0; i < kStopSignalCount; ++i) {
-            sigaction(kStopSignals[i], nullptr, &previous[i]);
-            // A signal that the caller ignores (SIGINT in a background job
-            // of a script, SIGHUP under nohup) stays ignored.
-            if (!(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_IGN) continue;
-            g_handled[i] = 1;
-            sigaction(kStopSignals[i], &action, nullptr);
-        }
-        struct sigaction ignore;
-        std::memset(&ignore, 0, sizeof ignore);
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        for (int i = 0; i < kIgnoredSignalCount; ++i) sigaction(kIgnoredSignals[i], &ignore, &ignored[i]);
+        handlers.emplace(StopAtSignal, true);
     }
     ~SignalStop() {
-        // Held while the caller's dispositions come back; a signal that
-        // came by then goes to them.
-        sigset_t held, old;
-        sigemptyset(&held);
-        for (int s : kStopSignals) sigaddset(&held, s);
-        for (int s : kIgnoredSignals) sigaddset(&held, s);
-        pthread_sigmask(SIG_BLOCK, &held, &old);
-        for (int i = 0; i < kStopSignalCount; ++i) {
-            if (g_handled[i]) sigaction(kStopSignals[i], &previous[i], nullptr);
-            g_handled[i] = 0;
-        }
-        for (int i = 0; i < kIgnoredSignalCount; ++i) sigaction(kIgnoredSignals[i], &ignored[i], nullptr);
+        handlers.reset();
         g_signalledRun = nullptr;
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     SignalStop(const SignalStop&) = delete;
     SignalStop& operator=(const SignalStop&) = delete;
 
 private:
-    struct sigaction previous[kStopSignalCount];
-    struct sigaction ignored[kIgnoredSignalCount];
+    std::optional<EndingHandlers> handlers;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 
 #include "platform/ending_signals.h"
@@ -38,8 +37,7 @@ int main(int argc, char** argv) {
     HeadlessResult result;
     const bool ran = RunHeadless(options, &result);
     // What is written from here on fails as the run's writes did.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    IgnoreWriteSignals();
     bool brokenPipe = result.brokenPipe;
     if (ran) {
         // Never into a dump that stdout is.
