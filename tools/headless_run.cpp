@@ -125,7 +125,7 @@ public:
         g_stopSignal = 0;
         g_stopSignalAt = 0;
         g_signalledRun = machine;
-        handlers.emplace(StopAtSignal, true);
+        handlers.emplace(StopAtSignal, /*ignoreWriteSignals=*/true);
     }
     ~SignalStop() {
         handlers.reset();
