@@ -68,91 +68,122 @@ bool ParseFrameList(const std::string& list, const char* option, Parse item,
     return true;
 }
 
+bool Refuse(std::string* error, const std::string& why) {
+    *error = why;
+    return false;
+}
+
+// How an option sets its field: `v` is its value, or null for one that
+// takes none. False with *error set when the value is refused.
+using SetOption = bool (*)(const char* v, HeadlessOptions* o, std::string* error);
+
+template <bool HeadlessOptions::*field>
+bool Switch(const char*, HeadlessOptions* o, std::string*) {
+    o->*field = true;
+    return true;
+}
+
+// A file or folder, taken as it stands.
+template <std::string HeadlessOptions::*field>
+bool Path(const char* v, HeadlessOptions* o, std::string*) {
+    o->*field = v;
+    return true;
+}
+
+bool SetFrames(const char* v, HeadlessOptions* o, std::string* error) {
+    return ParseInt(v, 10, &o->frames) || Refuse(error, "bad --frames value");
+}
+
+bool SetEntry(const char* v, HeadlessOptions* o, std::string* error) {
+    return (ParseInt(v, 16, &o->entry) && o->entry <= 0xFFFF) || Refuse(error, "bad --entry address");
+}
+
+bool SetInput(const char* v, HeadlessOptions* o, std::string* error) {
+    return ParseFrameList<uint8_t>(v, "--input", ParseButtons, &o->input, error);
+}
+
+bool SetKeys(const char* v, HeadlessOptions* o, std::string* error) {
+    return ParseFrameList<HostKey>(v, "--keys", ParseHotkey, &o->keys, error);
+}
+
+bool SetDepth(const char* v, HeadlessOptions* o, std::string* error) {
+    if (std::strcmp(v, "8") != 0 && std::strcmp(v, "16") != 0) return Refuse(error, "--depth takes 8 or 16");
+    o->colorDepth = std::atoi(v);
+    return true;
+}
+
+bool SetFilter(const char* v, HeadlessOptions* o, std::string* error) {
+    return (ParseInt(v, 10, &o->filter) && o->filter <= 2) || Refuse(error, "--filter takes 0, 1 or 2");
+}
+
+// 0, 1 and 2 choose the setting's rates; a larger value is the rate itself.
+bool SetSampleRate(const char* v, HeadlessOptions* o, std::string* error) {
+    int rate;
+    if (!ParseInt(v, 10, &rate) || (rate > 2 && (rate < Cpu::kLowestRate || rate > Cpu::kHighestRate)))
+        return Refuse(error, "--sample-rate takes 0, 1, 2 or a rate of " + std::to_string(Cpu::kLowestRate) +
+                                 " to " + std::to_string(Cpu::kHighestRate) + " Hz");
+    o->sampleRate = rate;
+    return true;
+}
+
+struct OptionFlag {
+    const char* name;
+    bool takesValue;
+    SetOption set;
+};
+
+const OptionFlag kOptionFlags[] = {
+    {"--frames", true, SetFrames},
+    {"--accurate", false, Switch<&HeadlessOptions::accurate>},
+    {"--pal", false, Switch<&HeadlessOptions::pal>},
+    {"--entry", true, SetEntry},
+    {"--trace", true, Path<&HeadlessOptions::traceFile>},
+    {"--battery", false, Switch<&HeadlessOptions::battery>},
+    {"--until-status", false, Switch<&HeadlessOptions::untilStatus>},
+    {"--input", true, SetInput},
+    {"--keys", true, SetKeys},
+    {"--dir", true, Path<&HeadlessOptions::dir>},
+    {"--dump-ram", true, Path<&HeadlessOptions::dumpRam>},
+    {"--dump-sram", true, Path<&HeadlessOptions::dumpSram>},
+    {"--depth", true, SetDepth},
+    {"--filter", true, SetFilter},
+    {"--dump-frame", true, Path<&HeadlessOptions::dumpFrame>},
+    {"--dump-audio", true, Path<&HeadlessOptions::dumpAudio>},
+    {"--sample-rate", true, SetSampleRate},
+};
+
+const OptionFlag* FindFlag(const std::string& name) {
+    for (const OptionFlag& flag : kOptionFlags)
+        if (name == flag.name) return &flag;
+    return nullptr;
+}
+
 }  // namespace
 
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string* error) {
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char** out) {
-            if (i + 1 >= argc) {
-                *error = a + " needs a value";
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        const char* v = nullptr;
+        const std::string a = argv[i];
+        // The help wherever it stands: what follows is not looked at.
         if (a == "--help" || a == "-h") {
             o->help = true;
             return true;
-        } else if (a == "--frames") {
-            if (!value(&v)) return false;
-            if (!ParseInt(v, 10, &o->frames)) return *error = "bad --frames value", false;
-        } else if (a == "--accurate") {
-            o->accurate = true;
-        } else if (a == "--pal") {
-            o->pal = true;
-        } else if (a == "--entry") {
-            if (!value(&v)) return false;
-            if (!ParseInt(v, 16, &o->entry) || o->entry > 0xFFFF) return *error = "bad --entry address", false;
-        } else if (a == "--trace") {
-            if (!value(&v)) return false;
-            o->traceFile = v;
-        } else if (a == "--battery") {
-            o->battery = true;
-        } else if (a == "--until-status") {
-            o->untilStatus = true;
-        } else if (a == "--input") {
-            if (!value(&v)) return false;
-            if (!ParseFrameList<uint8_t>(v, "--input", ParseButtons, &o->input, error)) return false;
-        } else if (a == "--keys") {
-            if (!value(&v)) return false;
-            if (!ParseFrameList<HostKey>(v, "--keys", ParseHotkey, &o->keys, error)) return false;
-        } else if (a == "--dir") {
-            if (!value(&v)) return false;
-            o->dir = v;
-        } else if (a == "--dump-ram") {
-            if (!value(&v)) return false;
-            o->dumpRam = v;
-        } else if (a == "--dump-sram") {
-            if (!value(&v)) return false;
-            o->dumpSram = v;
-        } else if (a == "--depth") {
-            if (!value(&v)) return false;
-            if (std::strcmp(v, "8") != 0 && std::strcmp(v, "16") != 0) return *error = "--depth takes 8 or 16", false;
-            o->colorDepth = std::atoi(v);
-        } else if (a == "--filter") {
-            if (!value(&v)) return false;
-            if (!ParseInt(v, 10, &o->filter) || o->filter > 2) return *error = "--filter takes 0, 1 or 2", false;
-        } else if (a == "--dump-frame") {
-            if (!value(&v)) return false;
-            o->dumpFrame = v;
-        } else if (a == "--dump-audio") {
-            if (!value(&v)) return false;
-            o->dumpAudio = v;
-        } else if (a == "--sample-rate") {
-            if (!value(&v)) return false;
-            int rate;
-            if (!ParseInt(v, 10, &rate) || (rate > 2 && (rate < Cpu::kLowestRate || rate > Cpu::kHighestRate)))
-                return *error = "--sample-rate takes 0, 1, 2 or a rate of " + std::to_string(Cpu::kLowestRate) +
-                                " to " + std::to_string(Cpu::kHighestRate) + " Hz",
-                       false;
-            o->sampleRate = rate;
+        }
+        if (const OptionFlag* flag = FindFlag(a)) {
+            const char* v = nullptr;
+            if (flag->takesValue) {
+                if (i + 1 >= argc) return Refuse(error, a + " needs a value");
+                v = argv[++i];
+            }
+            if (!flag->set(v, o, error)) return false;
         } else if (!a.empty() && a[0] == '-') {
-            *error = "unknown option " + a;
-            return false;
+            return Refuse(error, "unknown option " + a);
         } else if (o->image.empty()) {
             o->image = a;
         } else {
-            *error = "only one image may be given";
-            return false;
+            return Refuse(error, "only one image may be given");
         }
     }
-    if (o->image.empty()) {
-        *error = "no image given";
-        return false;
-    }
-    return true;
+    return !o->image.empty() || Refuse(error, "no image given");
 }
 
 std::string HeadlessUsage() {
