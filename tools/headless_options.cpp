@@ -1,5 +1,6 @@
 // The command line of zelmo-headless: its options and its usage text.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
