@@ -1,0 +1,74 @@
+#include "tools/scripted_input.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/machine.h"
+#include "core/memory_block.h"
+#include "host/headless_host.h"
+#include "host/host.h"
+#include "tools/headless_run.h"
+
+namespace {
+
+bool& Key(HeadlessHost& host, HostKey key) { return host.keys[static_cast<size_t>(key)]; }
+
+// The keyboard's keys of the controller's buttons, bit 0 (A) first.
+constexpr HostKey kButtonKeys[8] = {HostKey::S,  HostKey::A,    HostKey::Space, HostKey::Enter,
+                                    HostKey::Up, HostKey::Down, HostKey::Left,  HostKey::Right};
+
+}  // namespace
+
+ScriptedInput::ScriptedInput(const HeadlessOptions& options, const Machine& machine)
+    : o(options), machine(machine), resetDelay(options.pal ? 5 : 6),
+      keyDone(options.keys.size(), false) {}
+
+// Seen after each frame has been presented.
+void ScriptedInput::Poll(HeadlessHost& host) {
+    const int frame = host.framesPresented;
+    HoldButtons(host, frame);
+    PressHotkeys(host, frame);
+    bool done = frame >= o.frames;
+    if (o.untilStatus && machine.o_sram && StatusReportsResult(host, frame)) done = true;
+    Key(host, HostKey::Escape) = done;
+}
+
+// The buttons of the last --input item whose frame has come.
+void ScriptedInput::HoldButtons(HeadlessHost& host, int frame) const {
+    uint8_t buttons = 0;
+    for (const auto& in : o.input)
+        if (in.first <= frame) buttons = in.second;
+    for (int bit = 0; bit < 8; ++bit) Key(host, kButtonKeys[bit]) = buttons & (1 << bit);
+}
+
+// A hotkey is down at the first poll once its frame has been presented
+// and up again at the next poll.
+void ScriptedInput::PressHotkeys(HeadlessHost& host, int frame) {
+    for (HostKey key : {HostKey::F5, HostKey::F6, HostKey::F7, HostKey::F8, HostKey::F10}) Key(host, key) = false;
+    for (size_t i = 0; i < o.keys.size(); ++i) {
+        if (keyDone[i] || o.keys[i].first > frame) continue;
+        Key(host, o.keys[i].second) = true;
+        keyDone[i] = true;
+    }
+}
+
+// The status protocol: the signature DE B0 61 at $6001-$6003 and the
+// status at $6000, below $80 a result, $81 a request for a reset, which
+// comes once per request, resetDelay frames later.
+bool ScriptedInput::StatusReportsResult(HeadlessHost& host, int frame) {
+    bool reported = false;
+    const uint8_t* s = machine.o_sram->data;
+    if (s[1] == 0xDE && s[2] == 0xB0 && s[3] == 0x61) {
+        if (s[0] < 0x80) reported = true;
+        if (s[0] == 0x81 && resetArmed) {
+            resetAt = frame + resetDelay;
+            resetArmed = false;
+        }
+        if (s[0] != 0x81) resetArmed = true;
+    }
+    if (resetAt >= 0 && frame >= resetAt) {
+        Key(host, HostKey::F10) = true;
+        resetAt = -1;
+    }
+    return reported;
+}
