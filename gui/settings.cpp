@@ -1,8 +1,6 @@
 #include "gui/settings.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-#include <wx/config.h>
 #include <wx/fileconf.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/log_sink.h"
@@ -48,6 +47,28 @@ void LogLine(const std::string& line) {
 void MakeFolders(const std::string& folder) {
     for (size_t at = 1; at <= folder.size(); ++at)
         if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
+}
+
+// The warning of a file that is there but cannot be read.
+std::string UnreadableWarning(const std::string& path, const std::string& why) {
+    return "Settings: WARNING: Cannot read " + path + ": " + why + "; every setting takes its default.\r\n";
+}
+
+// One warning per problem of the text, up to kProblemsListed and a line
+// that counts the rest, then one per thing the toolkit said.
+std::string ProblemWarnings(const std::string& path, const SettingsRead& read) {
+    const std::vector<SettingsProblem>& problems = read.checked.problems;
+    std::string warnings;
+    const size_t listed = std::min(problems.size(), kProblemsListed);
+    for (size_t i = 0; i < listed; ++i)
+        warnings += "Settings: WARNING: " + path + ", line " + std::to_string(problems[i].line) + ": " +
+                    problems[i].what + ".\r\n";
+    if (listed < problems.size())
+        warnings += "Settings: WARNING: " + path + ": " + std::to_string(problems.size() - listed) +
+                    " more problems after line " + std::to_string(problems[listed - 1].line) +
+                    " are not listed.\r\n";
+    for (const std::string& said : read.toolkitSaid) warnings += "Settings: WARNING: " + path + ": " + said + "\r\n";
+    return warnings;
 }
 
 }  // namespace
@@ -112,50 +133,24 @@ FileSettingsStore::FileSettingsStore(std::string p) : path(std::move(p)) {}
 std::unique_ptr<SettingsStore::Session> FileSettingsStore::Open() {
     std::string bytes;
     const std::string unreadable = ReadSettingsFile(path, &bytes);
-    std::vector<std::string> complaints;
-    CheckedSettings checked;
-    std::unique_ptr<wxFileConfig> config;
-    {
-        // Without it, what the toolkit still says would be an error box at
-        // each access.
-        ToolkitMessages said;
-        checked = CheckSettingsText(bytes);
-        config = ReadCheckedSettings(checked.text);
-        complaints = std::move(said.messages);
-    }
-    auto session = std::make_unique<FileSession>(*this, config.release());
-
-    std::string complaint;
-    if (!unreadable.empty()) {
-        complaint = "Settings: WARNING: Cannot read " + path + ": " + unreadable +
-                    "; every setting takes its default.\r\n";
-    } else {
-        const size_t listed = std::min(checked.problems.size(), kProblemsListed);
-        for (size_t i = 0; i < listed; ++i)
-            complaint += "Settings: WARNING: " + path + ", line " + std::to_string(checked.problems[i].line) +
-                         ": " + checked.problems[i].what + ".\r\n";
-        if (listed < checked.problems.size())
-            complaint += "Settings: WARNING: " + path + ": " + std::to_string(checked.problems.size() - listed) +
-                         " more problems after line " + std::to_string(checked.problems[listed - 1].line) +
-                         " are not listed.\r\n";
-        for (const std::string& said : complaints) complaint += "Settings: WARNING: " + path + ": " + said + "\r\n";
-    }
+    SettingsRead read = ReadSettingsText(bytes);
+    auto session = std::make_unique<FileSession>(*this, read.config.release());
+    const std::string complaint =
+        unreadable.empty() ? ProblemWarnings(path, read) : UnreadableWarning(path, unreadable);
     // Reported again when what stands at the name changes.
-    size_t hash = 0;
-    if (!complaint.empty()) hash = std::hash<std::string>()(unreadable.empty() ? bytes : complaint);
-    std::string report;
-    {
-        std::lock_guard<std::mutex> hold(reportLock);
-        if (complaint.empty() || hash != parseReportedHash) parseReport.given = false;
-        if (!complaint.empty() && parseReport.Due()) {
-            parseReportedHash = hash;
-            report = complaint;
-        }
-    }
+    const size_t hash = complaint.empty() ? 0 : std::hash<std::string>()(unreadable.empty() ? bytes : complaint);
     // On the emulation thread the log waits for the GUI thread, which may
     // be opening an access of its own: no lock may be held here.
-    if (!report.empty()) LogLine(report);
+    if (ParseReportDue(!complaint.empty(), hash)) LogLine(complaint);
     return session;
+}
+
+bool FileSettingsStore::ParseReportDue(bool complaint, size_t hash) {
+    std::lock_guard<std::mutex> hold(reportLock);
+    if (!complaint || hash != parseReportedHash) parseReport.given = false;
+    if (!complaint || !parseReport.Due()) return false;
+    parseReportedHash = hash;
+    return true;
 }
 
 bool FileSettingsStore::Save(FileSession& session) {

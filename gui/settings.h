@@ -33,6 +33,9 @@ public:
 private:
     class FileSession;
     bool Save(FileSession& session);
+    // Whether the parse warnings of this access are to be given now: there
+    // are some, and they were not given for this content in this log yet.
+    bool ParseReportDue(bool complaint, size_t hash);
 
     // A warning that stands in a log: given to which window, before which of
     // its clears.

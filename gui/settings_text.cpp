@@ -2,14 +2,38 @@
 
 #include <wx/convauto.h>
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/thread.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// What the toolkit logs on this thread while the object lives. The main
+// thread's target serves the whole GUI; other threads log to a target of
+// their own.
+class ToolkitMessages : public wxLog {
+public:
+    ToolkitMessages()
+        : setTarget(wxThread::IsMain() ? wxLog::SetActiveTarget : wxLog::SetThreadActiveTarget),
+          previous(setTarget(this)) {}
+    ~ToolkitMessages() override { setTarget(previous); }
+    std::vector<std::string> messages;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+        if (level <= wxLOG_Warning) messages.push_back(std::string(msg.utf8_str()));
+    }
+
+private:
+    wxLog* (*setTarget)(wxLog*);
+    wxLog* previous;
+};
 
 using Text = std::wstring;
 
@@ -321,4 +345,13 @@ bool SettingsFileText(wxFileConfig& config, std::string* text) {
     if (!text->empty()) out.CopyTo(&(*text)[0], text->size());
     DropBlankLineMarks(text);
     return true;
+}
+
+SettingsRead ReadSettingsText(const std::string& bytes) {
+    SettingsRead read;
+    ToolkitMessages said;
+    read.checked = CheckSettingsText(bytes);
+    read.config = ReadCheckedSettings(read.checked.text);
+    read.toolkitSaid = std::move(said.messages);
+    return read;
 }

@@ -1,34 +1,10 @@
 #pragma once
-#include <wx/log.h>
-#include <wx/thread.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 class wxFileConfig;
-
-// What the toolkit logs on this thread while the object lives. The main
-// thread's target serves the whole GUI; other threads log to a target of
-// their own.
-class ToolkitMessages : public wxLog {
-public:
-    ToolkitMessages()
-        : setTarget(wxThread::IsMain() ? wxLog::SetActiveTarget : wxLog::SetThreadActiveTarget),
-          previous(setTarget(this)) {}
-    ~ToolkitMessages() override { setTarget(previous); }
-    std::vector<std::string> messages;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
-        if (level <= wxLOG_Warning) messages.push_back(std::string(msg.utf8_str()));
-    }
-
-private:
-    wxLog* (*setTarget)(wxLog*);
-    wxLog* previous;
-};
 
 // A line of a settings file that the toolkit's reader would refuse, would
 // take otherwise than it reads, or would raise an assertion on; and what
@@ -60,3 +36,13 @@ CheckedSettings CheckSettingsText(const std::string& bytes);
 std::unique_ptr<wxFileConfig> ReadCheckedSettings(const std::string& text);
 // False when the toolkit could not make it.
 bool SettingsFileText(wxFileConfig& config, std::string* text);
+
+// A settings file's bytes as an access reads them: checked, the toolkit's
+// store over the checked text, and what the toolkit said while it read
+// them (caught here: it would be an error box at each access).
+struct SettingsRead {
+    CheckedSettings checked;
+    std::unique_ptr<wxFileConfig> config;
+    std::vector<std::string> toolkitSaid;
+};
+SettingsRead ReadSettingsText(const std::string& bytes);
