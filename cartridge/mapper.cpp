@@ -29,10 +29,14 @@ void Mapper::LogStep(const char* name, const char* step) {
     g_machine->logSink.Print("sssss", name, ": ", step, "...", " OK.\r\n");
 }
 
-void Mapper::Reset() {
+void Mapper::MapFirstAndLastPrg() {
     Cpu& cpu = *g_machine->o_cpu;
     cpu.MapPrg(0x8000, 0, 0x4000);
     cpu.MapPrg(0xC000, static_cast<uint16_t>(g_machine->o_rom->prgPages - 1), 0x4000);
+}
+
+void Mapper::Reset() {
+    MapFirstAndLastPrg();
     if (g_machine->o_ppu) g_machine->o_ppu->MapChr(0, 0, 0x2000);
 }
 
