@@ -169,19 +169,33 @@ private:
 
     void Header(size_t i, size_t start) {
         Text& line = lines[i];
-        size_t end = start;
-        bool closed = false;
-        for (;;) {
-            if (++end >= line.size()) break;
-            if (line[end] == L']') {
-                closed = true;
-                break;
-            }
+        const size_t end = HeaderEnd(line, start);
+        if (end == Text::npos) return Drop(i, "a group header without its ']'");
+        const std::string written = Utf8(line.substr(start, end - start + 1));
+        DropTextAfterHeader(i, end);
+        bool climbs = false;
+        const Text path = GroupPath(line.substr(start + 1, end - start - 1), &climbs);
+        if (climbs) {
+            line = line.substr(0, start) + L"[" + EscapeGroup(path.empty() ? path : path.substr(1)) + L"]";
+            Problem(i, "a '..' above the top level, read as " + Utf8(line.substr(start)));
+        }
+        EnterSection(i, path, written);
+    }
+
+    // Where the header that begins at `start` ends: at its ']', or npos
+    // when the line has none.
+    static size_t HeaderEnd(const Text& line, size_t start) {
+        for (size_t end = start + 1; end < line.size(); ++end) {
+            if (line[end] == L']') return end;
             if (line[end] == L'\\' && ++end >= line.size()) break;
         }
-        if (!closed) return Drop(i, "a group header without its ']'");
-        const std::string written = Utf8(line.substr(start, end - start + 1));
-        // Blanks may follow, then a comment.
+        return Text::npos;
+    }
+
+    // Blanks may follow the header's ']' at `end`, then a comment; the
+    // line loses anything else.
+    void DropTextAfterHeader(size_t i, size_t end) {
+        Text& line = lines[i];
         for (size_t j = end + 1; j < line.size(); ++j) {
             if (line[j] == L'#' || line[j] == L';') break;
             if (line[j] == L' ' || line[j] == L'\t') continue;
@@ -189,19 +203,25 @@ private:
             line.erase(end + 1);
             break;
         }
+    }
+
+    // The absolute path of the group a header names, as the reader makes
+    // it ("" for the top level); *climbs tells a ".." above the top level.
+    static Text GroupPath(const Text& written, bool* climbs) {
         wxArrayString parts;
-        bool climbs = false;
         {
             ToolkitMessages said;  // a ".." above the top level
-            wxSplitPath(parts, wxString(L"/" + Unescape(line.substr(start + 1, end - start - 1))));
-            climbs = !said.messages.empty();
+            wxSplitPath(parts, wxString(L"/" + Unescape(written)));
+            *climbs = !said.messages.empty();
         }
         Text path;
         for (const wxString& part : parts) path += L"/" + part.ToStdWstring();
-        if (climbs) {
-            line = line.substr(0, start) + L"[" + EscapeGroup(path.empty() ? path : path.substr(1)) + L"]";
-            Problem(i, "a '..' above the top level, read as " + Utf8(line.substr(start)));
-        }
+        return path;
+    }
+
+    // The header's group becomes the current one: a new section, or the
+    // section of the header that named the group first.
+    void EnterSection(size_t i, const Text& path, const std::string& written) {
         if (path.empty()) {
             // The top level has no header of its own to repeat.
             sections.emplace_back();
@@ -246,29 +266,48 @@ private:
             // The reader takes a leading '!' for a key that no write may
             // change; here it is an ordinary key, written back without it.
             if (name[1] == L'!') return Drop(i, "a key name that begins with '!!'");
-            Text rest = line.substr(start + (line[start] == L'\\' ? 2 : 1));
-            // Escaped, a first character that would start a comment or a
-            // header, or be skipped as a blank, stays part of the name.
-            const bool escape = IsBlank(rest[0]) || rest[0] == L'[' || rest[0] == L';' || rest[0] == L'#';
-            line = line.substr(0, start) + (escape ? L"\\" : L"") + rest;
+            DropWriteMark(i, start);
             name.erase(0, 1);
             end = KeyEnd(line, start);
         } else if (name.size() == 1 && name[0] == L'!') {
             name.clear();
         }
         if (name.empty()) return Drop(i, "a key without a name");
-        size_t from = end + 1;
-        while (from < line.size() && IsBlank(line[from])) ++from;
-        Text value;
-        if (const char* why = ValueProblem(line.substr(from), &value)) return Drop(i, why);
-        if (value.find(L'$') != Text::npos) {
-            ToolkitMessages said;  // read values have their variables expanded
-            wxExpandEnvVars(wxString(value));
-            if (!said.messages.empty()) return Drop(i, "a '${' or '$(' without its closing bracket");
-        }
+        if (const char* why = ReadValueProblem(line, end)) return Drop(i, why);
         // A key that begins the line with a byte-order mark's character would
         // lose it once the line begins the file.
         if (line[0] == L'\uFEFF') line.insert(0, 1, L'\\');
+        KeepKey(i, name);
+    }
+
+    // The key that begins at `start` without the '!' before its name.
+    void DropWriteMark(size_t i, size_t start) {
+        Text& line = lines[i];
+        Text rest = line.substr(start + (line[start] == L'\\' ? 2 : 1));
+        // Escaped, a first character that would start a comment or a
+        // header, or be skipped as a blank, stays part of the name.
+        const bool escape = IsBlank(rest[0]) || rest[0] == L'[' || rest[0] == L';' || rest[0] == L'#';
+        line = line.substr(0, start) + (escape ? L"\\" : L"") + rest;
+    }
+
+    // What the reader would complain of in the value after the key's '='
+    // at `end`, its variables expanded as a read expands them; null for
+    // nothing.
+    static const char* ReadValueProblem(const Text& line, size_t end) {
+        size_t from = end + 1;
+        while (from < line.size() && IsBlank(line[from])) ++from;
+        Text value;
+        if (const char* why = ValueProblem(line.substr(from), &value)) return why;
+        if (value.find(L'$') != Text::npos) {
+            ToolkitMessages said;  // read values have their variables expanded
+            wxExpandEnvVars(wxString(value));
+            if (!said.messages.empty()) return "a '${' or '$(' without its closing bracket";
+        }
+        return nullptr;
+    }
+
+    // A key given before in the group keeps only this line, its last.
+    void KeepKey(size_t i, const Text& name) {
         auto& names = keys[group];
         auto before = names.find(name);
         if (before != names.end()) {
