@@ -1,5 +1,6 @@
 #include "gui/settings_text.h"
 
+#include <wx/confbase.h>
 #include <wx/convauto.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
