@@ -1,20 +1,5 @@
 #include "cartridge/mapper.h"
 
-#include "cartridge/mapper001.h"
-#include "cartridge/mapper002.h"
-#include "cartridge/mapper003.h"
-#include "cartridge/mapper004.h"
-#include "cartridge/mapper005.h"
-#include "cartridge/mapper007.h"
-#include "cartridge/mapper009.h"
-#include "cartridge/mapper011.h"
-#include "cartridge/mapper016.h"
-#include "cartridge/mapper021.h"
-#include "cartridge/mapper034.h"
-#include "cartridge/mapper068.h"
-#include "cartridge/mapper069.h"
-#include "cartridge/mapper071.h"
-#include "cartridge/mapper091.h"
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/label_logger.h"
@@ -44,10 +29,14 @@ void Mapper::LogStep(const char* name, const char* step) {
     g_machine->logSink.Print("sssss", name, ": ", step, "...", " OK.\r\n");
 }
 
-void Mapper::Reset() {
+void Mapper::MapFirstAndLastPrg() {
     Cpu& cpu = *g_machine->o_cpu;
     cpu.MapPrg(0x8000, 0, 0x4000);
     cpu.MapPrg(0xC000, static_cast<uint16_t>(g_machine->o_rom->prgPages - 1), 0x4000);
+}
+
+void Mapper::Reset() {
+    MapFirstAndLastPrg();
     if (g_machine->o_ppu) g_machine->o_ppu->MapChr(0, 0, 0x2000);
 }
 
@@ -88,42 +77,4 @@ void Mapper::LoadState() {}
 void Mapper::RestoreNametables() {
     Ppu& ppu = *g_machine->o_ppu;
     ppu.SetMirroring(ppu.mirroring);
-}
-
-namespace {
-
-template <class Board>
-Mapper* Make() {
-    return new Board;
-}
-
-// The base board as board 0, whose cartridge RAM needs the battery flag.
-Mapper* MakeBoard0() { return new Mapper(Mapper::kSramFileWithBattery); }
-
-struct BoardEntry {
-    int number;
-    Mapper* (*make)();
-};
-
-// Every supported iNES board number and its class.
-const BoardEntry kBoards[] = {
-    {0, MakeBoard0},       {1, Make<Mapper001>},  {2, Make<Mapper002>},  {3, Make<Mapper003>},
-    {4, Make<Mapper004>},  {5, Make<Mapper005>},  {7, Make<Mapper007>},  {9, Make<Mapper009>},
-    {11, Make<Mapper011>}, {16, Make<Mapper016>}, {21, Make<Mapper021>}, {25, Make<Mapper021>},
-    {34, Make<Mapper034>}, {68, Make<Mapper068>}, {69, Make<Mapper069>}, {71, Make<Mapper071>},
-    {91, Make<Mapper091>},
-};
-
-}  // namespace
-
-Mapper* Mapper::Create(int number) {
-    for (const BoardEntry& entry : kBoards)
-        if (entry.number == number) return entry.make();
-    return nullptr;
-}
-
-bool Mapper::Supports(int number) {
-    for (const BoardEntry& entry : kBoards)
-        if (entry.number == number) return true;
-    return false;
 }

@@ -85,4 +85,7 @@ protected:
     // The bank for a 16 KB switchable bank at $8000 and the last bank fixed
     // at $C000: `currentBank` below $C000, the last bank from there up.
     uint8_t SwitchedOrLastBank(uint16_t address) const;
+    // The first 16 KB program bank at $8000 and the last at $C000, where
+    // most boards start.
+    static void MapFirstAndLastPrg();
 };

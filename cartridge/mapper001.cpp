@@ -19,10 +19,8 @@ void Mapper001::Reset() {
     boardRegisters[0] = 0x0C;
     boardRegisters[1] = boardRegisters[2] = boardRegisters[3] = 0;
     shiftCount = shiftValue = 0;
-    Machine& m = *g_machine;
-    m.o_ppu->MapChr(0, 0, 0x2000);
-    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
-    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+    g_machine->o_ppu->MapChr(0, 0, 0x2000);
+    MapFirstAndLastPrg();
 }
 
 void Mapper001::Write(uint16_t address, uint8_t value) {

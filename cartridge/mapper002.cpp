@@ -1,6 +1,5 @@
 #include "cartridge/mapper002.h"
 
-#include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/machine.h"
 
@@ -13,10 +12,8 @@ Mapper002::~Mapper002() {
 }
 
 void Mapper002::Reset() {
-    Machine& m = *g_machine;
     currentBank = 0;
-    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
-    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+    MapFirstAndLastPrg();
 }
 
 void Mapper002::Write(uint16_t address, uint8_t value) {

@@ -1,7 +1,6 @@
 #include "cartridge/mapper016.h"
 
 #include "cartridge/cycle_counter.h"
-#include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/machine.h"
@@ -17,9 +16,7 @@ Mapper016::~Mapper016() {
 
 // The registers keep their values.
 void Mapper016::Reset() {
-    Machine& m = *g_machine;
-    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
-    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+    MapFirstAndLastPrg();
 }
 
 // The board has no cartridge RAM write.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/machine.h"
@@ -18,15 +17,13 @@ Mapper021::~Mapper021() {
 
 // The latch keeps its value and the pattern pages stay mapped.
 void Mapper021::Reset() {
-    Machine& m = *g_machine;
     irqEnable = 0;
     irqCounter = 0;
     prgSwap = 0;
     std::memset(chrLowWritten, 0, sizeof chrLowWritten);
     std::memset(chrHighWritten, 0, sizeof chrHighWritten);
     std::memset(chrBankBytes, 0, sizeof chrBankBytes);
-    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
-    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+    MapFirstAndLastPrg();
 }
 
 // A page changes once both of its halves have been written since its last

@@ -18,11 +18,9 @@ Mapper068::~Mapper068() {
 
 // Pattern pages and nametables stay as they are.
 void Mapper068::Reset() {
-    Machine& m = *g_machine;
     ntRomEnable = ntMirroring = 0;
     ntBanks[0] = ntBanks[1] = 0;
-    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
-    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+    MapFirstAndLastPrg();
 }
 
 // The board has no cartridge RAM write.

@@ -1,7 +1,6 @@
 #include "cartridge/mapper069.h"
 
 #include "cartridge/cycle_counter.h"
-#include "cartridge/rom_image.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
@@ -19,14 +18,12 @@ Mapper069::~Mapper069() {
 
 // The counter enable and what $6000-$7FFF shows keep their values.
 void Mapper069::Reset() {
-    Machine& m = *g_machine;
     irqEnable = 0;
     ramEnable = 0;
     irqCounter = 0;
     command = 0;
     currentBank = 0;
-    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
-    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+    MapFirstAndLastPrg();
 }
 
 void Mapper069::Write(uint16_t address, uint8_t value) {

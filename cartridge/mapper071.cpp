@@ -1,6 +1,5 @@
 #include "cartridge/mapper071.h"
 
-#include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/machine.h"
 #include "ppu/ppu.h"
@@ -14,10 +13,8 @@ Mapper071::~Mapper071() {
 }
 
 void Mapper071::Reset() {
-    Machine& m = *g_machine;
     currentBank = 0;
-    m.o_cpu->MapPrg(0x8000, 0, 0x4000);
-    m.o_cpu->MapPrg(0xC000, static_cast<uint16_t>(m.o_rom->prgPages - 1), 0x4000);
+    MapFirstAndLastPrg();
 }
 
 // The board has no cartridge RAM write.

@@ -90,69 +90,92 @@ void RomImage::Close() {
 }
 
 int16_t RomImage::Open() {
-    LogSink& log = *this->log;
     std::memset(header, 0, sizeof header);
     // What the file holds, to compare with what the header promises.
     uint64_t length = 0;
     // Each refusal says why: without a line the log would read as a load.
-    // Only a plain file is read: a pipe would hold the open for ever, and
-    // both File > Open's check and the run read the image through here.
-    int error = 0;
-    if (!isZip) {
-        file = OpenPlainFileStream(path, &error);
-        if (!file) {
-            CannotOpen(log, path, error);
-            return 1;
-        }
-        // Bytes 8-15 of a plain file are never looked at; the header dump
-        // reads them again from the file.
-        (void)std::fread(header, 1, 8, file);
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            long end = std::ftell(file);
-            if (end > 0) length = static_cast<uint64_t>(end);
-        }
-    } else {
-        // The archive is opened through OpenPlainFile too; the unzip library
-        // gives no reason, so the open's own error tells a file that cannot
-        // be opened from a damaged archive.
-        zlib_filefunc64_def files;
-        fill_fopen64_filefunc(&files);
-        files.zopen64_file = OpenArchiveFile;
-        files.opaque = &error;
-        error = kArchiveNotOpened;
-        zip = unzOpen2_64(path, &files);
-        if (!zip) {
-            if (error == 0)
-                log.Print("sss", "ROM: Cannot read ", path, " as a ZIP archive: it is damaged or holds no member.\r\n");
-            else
-                CannotOpen(log, path, error == kArchiveNotOpened ? 0 : error);
-            return 1;
-        }
-        if (unzGoToFirstFile(zip) != UNZ_OK) {
-            log.Print("s", "ROM: The archive holds no member.\r\n");
-            return 1;
-        }
-        char name[256] = {};
-        unz_file_info info = {};
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) == UNZ_OK)
-            length = info.uncompressed_size;
-        memberName = name;
-        // A damaged member fails here or at its first read.
-        if (unzOpenCurrentFile(zip) != UNZ_OK || unzReadCurrentFile(zip, header, 16) < 0) {
-            log.Print("sss", "ROM: The archive's first member, ", memberName, ", cannot be read.\r\n");
-            return 1;
-        }
+    const bool opened = isZip ? OpenArchive() && OpenFirstMember(&length) : OpenFile(&length);
+    if (!opened) return 1;
+    if (!HasInesMagic()) return 1;
+    log->Print("s", "ROM: iNES format identified.\r\n");
+    ParseHeader();
+    LogCartridgeInformation();
+    if (!CheckSize(length)) return 1;
+    if (isZip && hasTrainer) {
+        // A member is read in order: the next read must find the program.
+        uint8_t trainer[512];
+        unzReadCurrentFile(zip, trainer, sizeof trainer);
     }
-    if (std::memcmp(header, "NES\x1A", 4) != 0) {
-        static const char kWhy[] = " is not an iNES image: it does not start with \"NES\" and $1a.\r\n";
-        if (isZip)
-            log.Print("ssss", "ROM: The archive's first member, ", memberName, ",", kWhy);
-        else
-            log.Print("ss", "ROM: The file", kWhy);
-        return 1;
-    }
+    return 0;
+}
 
-    log.Print("s", "ROM: iNES format identified.\r\n");
+// Only a plain file is read: a pipe would hold the open for ever, and both
+// File > Open's check and the run read the image through here.
+bool RomImage::OpenFile(uint64_t* length) {
+    int error = 0;
+    file = OpenPlainFileStream(path, &error);
+    if (!file) {
+        CannotOpen(*log, path, error);
+        return false;
+    }
+    // Bytes 8-15 of a plain file are never looked at; the header dump
+    // reads them again from the file.
+    (void)std::fread(header, 1, 8, file);
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long end = std::ftell(file);
+        if (end > 0) *length = static_cast<uint64_t>(end);
+    }
+    return true;
+}
+
+// The archive is opened through OpenPlainFile too; the unzip library gives
+// no reason, so the open's own error tells a file that cannot be opened
+// from a damaged archive.
+bool RomImage::OpenArchive() {
+    int error = kArchiveNotOpened;
+    zlib_filefunc64_def files;
+    fill_fopen64_filefunc(&files);
+    files.zopen64_file = OpenArchiveFile;
+    files.opaque = &error;
+    zip = unzOpen2_64(path, &files);
+    if (zip) return true;
+    if (error == 0)
+        log->Print("sss", "ROM: Cannot read ", path, " as a ZIP archive: it is damaged or holds no member.\r\n");
+    else
+        CannotOpen(*log, path, error == kArchiveNotOpened ? 0 : error);
+    return false;
+}
+
+// The archive's first member, whatever its name, and its first 16 bytes.
+bool RomImage::OpenFirstMember(uint64_t* length) {
+    if (unzGoToFirstFile(zip) != UNZ_OK) {
+        log->Print("s", "ROM: The archive holds no member.\r\n");
+        return false;
+    }
+    char name[256] = {};
+    unz_file_info info = {};
+    if (unzGetCurrentFileInfo(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) == UNZ_OK)
+        *length = info.uncompressed_size;
+    memberName = name;
+    // A damaged member fails here or at its first read.
+    if (unzOpenCurrentFile(zip) != UNZ_OK || unzReadCurrentFile(zip, header, 16) < 0) {
+        log->Print("sss", "ROM: The archive's first member, ", memberName, ", cannot be read.\r\n");
+        return false;
+    }
+    return true;
+}
+
+bool RomImage::HasInesMagic() {
+    if (std::memcmp(header, "NES\x1A", 4) == 0) return true;
+    static const char kWhy[] = " is not an iNES image: it does not start with \"NES\" and $1a.\r\n";
+    if (isZip)
+        log->Print("ssss", "ROM: The archive's first member, ", memberName, ",", kWhy);
+    else
+        log->Print("ss", "ROM: The file", kWhy);
+    return false;
+}
+
+void RomImage::ParseHeader() {
     prgPages = header[4];
     chrPages = header[5];
     mirroring = header[6] & 1;
@@ -161,33 +184,33 @@ int16_t RomImage::Open() {
     hasTrainer = (header[6] >> 2) & 1;
     uint8_t byte7 = (header[7] & 0x0F) ? 0 : header[7];
     mapperNumber = (header[6] >> 4) | (byte7 & 0xF0);
+}
 
+void RomImage::LogCartridgeInformation() {
     static const char* const kMirroring[] = {"horizontal", "vertical", "", "four-screen"};
-    log.Print("s", "ROM: Cartridge information:\r\n");
-    log.Print("sbs", "PRG-ROM pages: ", prgPages, "\r\n");
-    log.Print("sbs", "CHR-ROM pages: ", chrPages, "\r\n");
-    log.Print("sss", "mirroring: ", kMirroring[mirroring], "\r\n");
-    log.Print("sss", "SRAM: ", hasSram ? "available" : "not available", "\r\n");
-    log.Print("sss", "Trainer: ", hasTrainer ? "available" : "not available", ".\r\n");
-    log.Print("sbs", "Mapper: ", mapperNumber, "\r\n");
+    log->Print("s", "ROM: Cartridge information:\r\n");
+    log->Print("sbs", "PRG-ROM pages: ", prgPages, "\r\n");
+    log->Print("sbs", "CHR-ROM pages: ", chrPages, "\r\n");
+    log->Print("sss", "mirroring: ", kMirroring[mirroring], "\r\n");
+    log->Print("sss", "SRAM: ", hasSram ? "available" : "not available", "\r\n");
+    log->Print("sss", "Trainer: ", hasTrainer ? "available" : "not available", ".\r\n");
+    log->Print("sbs", "Mapper: ", mapperNumber, "\r\n");
+}
 
+bool RomImage::CheckSize(uint64_t length) {
     if (prgPages == 0) {
         // Nothing could be shown at $8000-$FFFF.
-        log.Print("s", "ROM: WARNING: The image holds no program pages; it cannot be run.\r\n");
-        return 1;
+        log->Print("s", "ROM: WARNING: The image holds no program pages; it cannot be run.\r\n");
+        return false;
     }
     const uint64_t promised = 16 + (hasTrainer ? 512 : 0) + static_cast<uint64_t>(prgPages) * 16384 +
                               static_cast<uint64_t>(chrPages) * 8192;
     if (length < promised) {
         // It still runs: the program and pattern memories start zeroed.
-        log.Print("sssss", "ROM: WARNING: The image holds ", std::to_string(length), " bytes of the ",
-                  std::to_string(promised), " its header promises; the rest reads as zero.\r\n");
+        log->Print("sssss", "ROM: WARNING: The image holds ", std::to_string(length), " bytes of the ",
+                   std::to_string(promised), " its header promises; the rest reads as zero.\r\n");
     }
-    if (isZip && hasTrainer) {
-        uint8_t trainer[512];
-        unzReadCurrentFile(zip, trainer, sizeof trainer);
-    }
-    return 0;
+    return true;
 }
 
 void RomImage::Read(void* buffer, uint32_t offset, uint32_t length) {

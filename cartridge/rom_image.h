@@ -45,6 +45,18 @@ public:
     std::string memberName;  // the archive member in use, for the log
 
 private:
+    // The steps of Open. The open steps and the magic test log why they
+    // refuse; `length` receives what the file or member holds.
+    bool OpenFile(uint64_t* length);
+    bool OpenArchive();
+    bool OpenFirstMember(uint64_t* length);
+    bool HasInesMagic();
+    void ParseHeader();
+    void LogCartridgeInformation();
+    // False, with a warning, for an image without program pages; warns of
+    // an image shorter than its header promises, which still runs.
+    bool CheckSize(uint64_t length);
+
     LogSink* log;
     bool silentEnd = false;  // no "ROM: Uninstalled." at the destruction
 };

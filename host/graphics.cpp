@@ -70,9 +70,25 @@ Graphics::~Graphics() {
 
 void Graphics::Configure() {
     reloadRequested = 0;
-    VideoOutput& video = *g_host->video;
-    const bool first = colorDepth == 0;
+    // One access serves the whole reading.
     SettingsAccess settings;
+    ReadPictureSettings(settings);
+    fullscreen = settings.Read(keys::kDriver) != 0 ? 1 : 0;
+    const bool activeWhileFocusLost = settings.Read(keys::kActiveWhileFocusLost);
+    OpenConfiguredMode();
+    CreateFrame();
+    g_host->video->SetFocusPolicy(activeWhileFocusLost);
+    if (filter) CreateFilterTarget();  // without a filter an old target stays
+    LoadPalette(settings.Read(keys::kPalettePath));
+    if (colorDepth == 8) std::memcpy(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x2C, 3);
+    BuildColorTable();
+    // The keyboard is bound to the window of the new mode.
+    g_host->input->RemoveKeyboard();
+    g_host->input->InstallKeyboard();
+}
+
+void Graphics::ReadPictureSettings(SettingsAccess& settings) {
+    const bool first = colorDepth == 0;
     filter = static_cast<uint8_t>(settings.Read(keys::kFilter) & 0xFF);
     long depthSetting = settings.Read(keys::kColorDepth);
     if (depthSetting == 0)
@@ -83,6 +99,10 @@ void Graphics::Configure() {
         colorDepth = 8;  // other values keep the depth in force
     if (filter) colorDepth = 16;
     vsyncEnabled = settings.Read(keys::kVSync);
+    ReadSize(settings);
+}
+
+void Graphics::ReadSize(SettingsAccess& settings) {
     static const int kSizes[4][2] = {{256, 224}, {320, 240}, {512, 448}, {768, 672}};
     long dimensions = settings.Read(keys::kDimensions);
     if (dimensions >= 0 && dimensions <= 3) {
@@ -100,55 +120,50 @@ void Graphics::Configure() {
         width = 256;
         height = 224;
     }
-    fullscreen = settings.Read(keys::kDriver) != 0 ? 1 : 0;
-    bool activeWhileFocusLost = settings.Read(keys::kActiveWhileFocusLost);
+}
 
-    video.SetColorDepth(colorDepth);
-    if (!OpenMode(fullscreen != 0, width, height)) {
-        int w = width == 512 ? 640 : width == 768 ? 800 : 320;
-        int h = width == 512 ? 480 : width == 768 ? 600 : 240;
-        OpenMode(true, w, h);  // without it there is no screen, and nothing is drawn
-    }
+void Graphics::OpenConfiguredMode() {
+    g_host->video->SetColorDepth(colorDepth);
+    if (OpenMode(fullscreen != 0, width, height)) return;
+    int w = width == 512 ? 640 : width == 768 ? 800 : 320;
+    int h = width == 512 ? 480 : width == 768 ? 600 : 240;
+    OpenMode(true, w, h);  // without it there is no screen, and nothing is drawn
+}
 
+void Graphics::CreateFrame() {
+    VideoOutput& video = *g_host->video;
     if (frame && frame != &spareFrame) video.DestroyBitmap(frame);
     frame = video.CreateBitmap(264, 240);
-    if (!frame) {
-        g_machine->logSink.Print("s", "\r\nGraphics: WARNING: The frame bitmap cannot be created; the run ends.\r\n");
-        spareFrame.pixels = spareFramePixels;
-        spareFrame.pitch = 264 * (colorDepth / 8);
-        spareFrame.width = 264;
-        spareFrame.height = 240;
-        spareFrame.depth = colorDepth;
-        frame = &spareFrame;
-        g_machine->Stop();
-    }
+    if (frame) return;
+    g_machine->logSink.Print("s", "\r\nGraphics: WARNING: The frame bitmap cannot be created; the run ends.\r\n");
+    spareFrame.pixels = spareFramePixels;
+    spareFrame.pitch = 264 * (colorDepth / 8);
+    spareFrame.width = 264;
+    spareFrame.height = 240;
+    spareFrame.depth = colorDepth;
+    frame = &spareFrame;
+    g_machine->Stop();
+}
 
-    video.SetFocusPolicy(activeWhileFocusLost);
+void Graphics::CreateFilterTarget() {
+    VideoOutput& video = *g_host->video;
+    if (filterTarget) video.DestroyBitmap(filterTarget);
+    filterTarget = video.CreateBitmap(width, height);
+    if (filterTarget)
+        for (int y = 0; y < filterTarget->height; ++y)
+            std::memset(filterTarget->pixels + y * filterTarget->pitch, 0,
+                        static_cast<size_t>(filterTarget->width) * (filterTarget->depth / 8));
+}
 
-    if (filter) {
-        if (filterTarget) video.DestroyBitmap(filterTarget);
-        filterTarget = video.CreateBitmap(width, height);
-        if (filterTarget)
-            for (int y = 0; y < filterTarget->height; ++y)
-                std::memset(filterTarget->pixels + y * filterTarget->pitch, 0,
-                            static_cast<size_t>(filterTarget->width) * (filterTarget->depth / 8));
-    }
-
+void Graphics::LoadPalette(const std::string& palettePath) {
     // A stored path that cannot be read falls back to the default file.
-    const std::string palettePath = settings.Read(keys::kPalettePath);
     const std::string defaultPath = keys::kPalettePath.defaultValue;
-    if (!ReadPalette(palettePath) && !ReadPalette(defaultPath)) {
-        // Without any colours the picture would be black.
-        const std::string alsoTried = palettePath == defaultPath ? "" : "\" or \"" + defaultPath;
-        g_machine->logSink.Print("sssss", "\r\nGraphics: WARNING: No palette can be read from \"", palettePath,
-                                 alsoTried, "\"; the built-in palette is used.", "\r\n");
-        std::memcpy(g_paletteRgb, kDefaultPalette, sizeof g_paletteRgb);
-    }
-    if (colorDepth == 8) std::memcpy(g_paletteRgb + 3 * 0x21, g_paletteRgb + 3 * 0x2C, 3);
-    BuildColorTable();
-
-    g_host->input->RemoveKeyboard();
-    g_host->input->InstallKeyboard();
+    if (ReadPalette(palettePath) || ReadPalette(defaultPath)) return;
+    // Without any colours the picture would be black.
+    const std::string alsoTried = palettePath == defaultPath ? "" : "\" or \"" + defaultPath;
+    g_machine->logSink.Print("sssss", "\r\nGraphics: WARNING: No palette can be read from \"", palettePath, alsoTried,
+                             "\"; the built-in palette is used.", "\r\n");
+    std::memcpy(g_paletteRgb, kDefaultPalette, sizeof g_paletteRgb);
 }
 
 void Graphics::BuildColorTable() {

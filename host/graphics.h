@@ -1,8 +1,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct HostBitmap;
+class SettingsAccess;
 
 // The host video module of a run (log name "Graphics"): the frame bitmap,
 // the output mode, the palette and colour table, frame presentation.
@@ -27,6 +29,21 @@ public:
     int32_t width = 0, height = 0;
 
 private:
+    // The steps of Configure. The picture settings: the filter, the depth
+    // (16 whenever a filter is on), the vertical-sync switch, the size.
+    void ReadPictureSettings(SettingsAccess& settings);
+    void ReadSize(SettingsAccess& settings);
+    // The configured mode, else one fullscreen fallback; the configured size
+    // stays what is presented.
+    void OpenConfiguredMode();
+    // A new frame bitmap; without one the frame under way draws into a
+    // spare and the run ends.
+    void CreateFrame();
+    void CreateFilterTarget();
+    // The palette file over g_paletteRgb, else the default file, else the
+    // built-in palette with a warning.
+    void LoadPalette(const std::string& path);
+
     // Sets a mode and remembers it as the one in force when it opens.
     bool OpenMode(bool full, int w, int h);
 

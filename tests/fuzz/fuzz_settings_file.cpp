@@ -21,6 +21,7 @@
 
 #include "core/settings.h"
 #include "gui/settings.h"
+#include "gui/settings_text.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/fixtures.h"
 
