@@ -9,9 +9,14 @@
 #include "cartridge/mapper.h"
 #include "cartridge/rom_image.h"
 #include "core/bus.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/state_slot.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

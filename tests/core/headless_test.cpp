@@ -22,7 +22,10 @@
 #include <set>
 #include <thread>
 
-#include "tests/support/fixtures.h"
+#include "host/host.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
 #include "tools/headless_run.h"
 #include "tools/repeated_lines.h"
 #include "tools/wav_writer.h"

@@ -21,6 +21,7 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/settings.h"
@@ -28,8 +29,13 @@
 #include "core/state_stream.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
+#include "host/headless_host.h"
+#include "host/host.h"
 #include "ppu/ppu.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_machine.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,168 @@
+#include "tests/support/processes.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+struct Watchdog::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(int seconds) : state(new State) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "a test";
+    state->thread = std::thread([s = state, seconds, name] {
+        std::unique_lock<std::mutex> hold(s->lock);
+        if (!s->changed.wait_for(hold, std::chrono::seconds(seconds), [s] { return s->done; })) {
+            std::fprintf(stderr, "\n%s did not finish within %d s\n", name.c_str(), seconds);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->done = true;
+    }
+    state->changed.notify_all();
+    state->thread.join();
+    delete state;
+}
+
+ChildRun RunInChild(const std::function<std::string()>& prepare, const std::function<std::string()>& body) {
+    ChildRun result;
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        result.failure = "no pipe to the child: " + std::string(std::strerror(errno));
+        return result;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        result.failure = "no child: " + std::string(std::strerror(errno));
+        return result;
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        // 'D': a step was refused; 'R': body ran, its verdict follows.
+        const std::string refused = prepare();
+        const std::string verdict = refused.empty() ? "R" + body() : "D" + refused;
+        size_t done = 0;
+        while (done < verdict.size()) {
+            const ssize_t n = ::write(channel[1], verdict.data() + done, verdict.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(verdict.size() == 1 || verdict[0] == 'D' ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (!text.empty() && text[0] == 'D') {
+        result.failure = text.substr(1);
+        return result;
+    }
+    result.ran = true;
+    if (!WIFEXITED(status) || text.empty())
+        result.failure = "the child ended without a verdict";
+    else if (WEXITSTATUS(status) != 0)
+        result.failure = text.size() > 1 ? text.substr(1) : "the child failed";
+    return result;
+}
+
+ChildRun RunUnprivileged(const std::function<std::string()>& body) {
+    return RunInChild(
+        [] {
+            const uid_t nobody = 65534;
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                 ::setresuid(nobody, nobody, nobody) != 0))
+                return std::string("cannot drop to user 65534: ") + std::strerror(errno);
+            return std::string();
+        },
+        body);
+}
+
+namespace {
+
+std::string WriteProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("open ") + path + ": " + std::strerror(errno);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    return written ? std::string() : std::string("write ") + path + ": " + std::strerror(error);
+}
+
+// Enters a user namespace of its own in which the caller keeps its ids.
+std::string UnshareUsers() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER) != 0) return std::string("unshare(CLONE_NEWUSER): ") + std::strerror(errno);
+    for (const std::string& why :
+         {WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"),
+          WriteProcFile("/proc/self/setgroups", "deny"),
+          WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")})
+        if (!why.empty()) return why;
+    return std::string();
+}
+
+}  // namespace
+
+ChildRun RunWithOwnUsers(const std::function<std::string()>& body) { return RunInChild(UnshareUsers, body); }
+
+ChildRun RunWithOwnMounts(const std::function<std::string()>& mounts, const std::function<std::string()>& body) {
+    return RunInChild(
+        [&] {
+            // Any other user needs a user namespace for the mounts.
+            if (::geteuid() != 0) {
+                if (const std::string why = UnshareUsers(); !why.empty()) return why;
+            }
+            if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return std::string("making every mount private: ") + std::strerror(errno);
+            return mounts();
+        },
+        body);
+}
+
+bool Pending(int pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+int UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
