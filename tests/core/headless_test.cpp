@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -426,77 +425,23 @@ TEST(Headless, DumpsThatCannotBeWrittenAreReported) {
 
 namespace {
 
-// How a child process ended: its exit status, or the signal that ended it.
-struct Ending {
-    enum Kind { Hung, Exited, Signalled } kind = Hung;  // Hung: it outlived its time and was killed
-    int value = 0;
-    static Ending Exit(int status) { return {Exited, status}; }
-    static Ending Signal(int signal) { return {Signalled, signal}; }
-    bool operator==(const Ending& other) const { return kind == other.kind && value == other.value; }
-};
-
-void PrintTo(const Ending& e, std::ostream* out) {
-    if (e.kind == Ending::Hung)
-        *out << "hung, killed";
-    else if (e.kind == Ending::Exited)
-        *out << "exit status " << e.value;
-    else
-        *out << "ended by signal " << e.value << " (" << strsignal(e.value) << ")";
-}
-
 struct Outcome {
     Ending ending;
     std::string out, err;
 };
-
-// Waits up to `seconds` for the child; a child that outlives them is killed.
-Ending WaitForChild(pid_t pid, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) return Ending::Exit(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return Ending::Signal(WTERMSIG(status));
-    return {};
-}
-
-// The child has ended (it is left to be waited for).
-bool Ended(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
-}
 
 // zelmo-headless in a child process whose signals take their default
 // action (SIGTERM ignored with ignoreTerm) and are not blocked, whatever the
 // test process does with them; stdout and stderr go to the descriptors,
 // which are closed here.
 pid_t StartHeadlessOn(const std::vector<std::string>& arguments, int outFd, int errFd, bool ignoreTerm = false) {
-    std::vector<std::string> args = {ZELMO_HEADLESS};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        for (int s : {SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
-        signal(SIGTERM, ignoreTerm ? SIG_IGN : SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outFd);
-    close(errFd);
-    return pid;
+    ChildProgram tool;
+    tool.args = {ZELMO_HEADLESS};
+    tool.args.insert(tool.args.end(), arguments.begin(), arguments.end());
+    tool.out = outFd;
+    tool.err = errFd;
+    if (ignoreTerm) tool.ignored = {SIGTERM};
+    return StartChild(tool);
 }
 
 // The same with stdout and stderr going to files.
@@ -1003,22 +948,13 @@ namespace {
 
 // The peak resident memory of zelmo-headless with these arguments, in KB.
 long PeakMemoryKb(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = {ZELMO_HEADLESS};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
+    ChildProgram tool;
+    tool.args = {ZELMO_HEADLESS};
+    tool.args.insert(tool.args.end(), arguments.begin(), arguments.end());
+    tool.out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    tool.err = open("/dev/null", O_WRONLY | O_CLOEXEC);
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (WaitForChild(StartChild(tool), 600, &usage) != Ending::Exit(0)) return -1;
     return usage.ru_maxrss;
 }
 

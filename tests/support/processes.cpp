@@ -11,12 +11,87 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+extern char** environ;
+
+std::string HowItEnded(const Ending& e) {
+    switch (e.kind) {
+    case Ending::Hung: return "hung, killed";
+    case Ending::Exited: return "exit status " + std::to_string(e.value);
+    case Ending::Signalled:
+        return "ended by signal " + std::to_string(e.value) + " (" + strsignal(e.value) + ")";
+    case Ending::NoChild: return "no child";
+    }
+    return "?";
+}
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << HowItEnded(e); }
+
+pid_t StartChild(const ChildProgram& program) {
+    // Built before the fork: the child may only exec.
+    std::vector<char*> argv, envp;
+    for (const std::string& a : program.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (program.env) {
+        for (const std::string& e : *program.env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    char** const environment = program.env ? envp.data() : environ;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (program.out >= 0) ::dup2(program.out, 1);
+        if (program.err >= 0) ::dup2(program.err, 2);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+        for (int s : program.ignored) ::signal(s, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv.data(), environment);
+        ::_exit(127);
+    }
+    if (program.out >= 0) ::close(program.out);
+    if (program.err >= 0 && program.err != program.out) ::close(program.err);
+    return pid;
+}
+
+pid_t ForkChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+Ending WaitForChild(pid_t pid, int seconds, rusage* usage) {
+    if (pid <= 0) return {Ending::NoChild, 0};
+    rusage unused;
+    if (!usage) usage = &unused;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    pid_t got;
+    while ((got = ::wait4(pid, &status, WNOHANG, usage)) == 0 || (got < 0 && errno == EINTR)) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, usage);
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (got == pid && WIFEXITED(status)) return Ending::Exit(WEXITSTATUS(status));
+    if (got == pid && WIFSIGNALED(status)) return Ending::Signal(WTERMSIG(status));
+    return {};
+}
+
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
 
 struct Watchdog::State {
     std::mutex lock;
@@ -55,15 +130,7 @@ ChildRun RunInChild(const std::function<std::string()>& prepare, const std::func
         result.failure = "no pipe to the child: " + std::string(std::strerror(errno));
         return result;
     }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        result.failure = "no child: " + std::string(std::strerror(errno));
-        return result;
-    }
-    if (child == 0) {
+    const pid_t child = ForkChild([&] {
         ::close(channel[0]);
         // 'D': a step was refused; 'R': body ran, its verdict follows.
         const std::string refused = prepare();
@@ -74,7 +141,13 @@ ChildRun RunInChild(const std::function<std::string()>& prepare, const std::func
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
-        ::_exit(verdict.size() == 1 || verdict[0] == 'D' ? 0 : 1);
+        return verdict.size() == 1 || verdict[0] == 'D' ? 0 : 1;
+    });
+    if (child < 0) {
+        result.failure = "no child: " + std::string(std::strerror(errno));
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return result;
     }
     ::close(channel[1]);
     std::string text;
@@ -83,16 +156,16 @@ ChildRun RunInChild(const std::function<std::string()>& prepare, const std::func
     while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0) text.append(buffer, static_cast<size_t>(n));
     ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    // The child has closed its end: it is ending, or has ended.
+    const Ending ending = WaitForChild(child, 60);
     if (!text.empty() && text[0] == 'D') {
         result.failure = text.substr(1);
         return result;
     }
     result.ran = true;
-    if (!WIFEXITED(status) || text.empty())
+    if (ending.kind != Ending::Exited || text.empty())
         result.failure = "the child ended without a verdict";
-    else if (WEXITSTATUS(status) != 0)
+    else if (ending.value != 0)
         result.failure = text.size() > 1 ? text.substr(1) : "the child failed";
     return result;
 }

@@ -1,9 +1,55 @@
 #pragma once
-// Child processes of the tests and time limits: a function run in a child
-// made what the case needs, a watchdog over a case, and what the kernel
-// says of a process.
+// Child processes of the tests and time limits: a program or a function
+// started in a child, the wait for it with a time limit and how it ended, a
+// function run in a child made what the case needs, a watchdog over a case,
+// and what the kernel says of a process.
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
+
+// How a child process ended: its exit status, or the signal that ended it.
+struct Ending {
+    // Hung: it outlived its time and was killed; NoChild: there was none.
+    enum Kind { Hung, Exited, Signalled, NoChild } kind = Hung;
+    int value = 0;
+    static Ending Exit(int status) { return {Exited, status}; }
+    static Ending Signal(int signal) { return {Signalled, signal}; }
+    bool operator==(const Ending& other) const { return kind == other.kind && value == other.value; }
+    bool operator!=(const Ending& other) const { return !(*this == other); }
+};
+// "exit status 2", "ended by signal 15 (Terminated)", "hung, killed" or
+// "no child".
+std::string HowItEnded(const Ending& e);
+void PrintTo(const Ending& e, std::ostream* out);
+
+// A program for a child process: its arguments (the first is its path),
+// its environment (the test process's own when none is given), and the
+// descriptors that become its stdout and stderr (-1: the test process's).
+struct ChildProgram {
+    std::vector<std::string> args;
+    std::optional<std::vector<std::string>> env;
+    int out = -1, err = -1;
+    std::vector<int> ignored;  // signals it starts with ignored
+};
+// Starts the program in a child whose SIGINT, SIGTERM, SIGHUP, SIGPIPE and
+// SIGXFSZ take their default action but for those it ignores, with no
+// signal blocked, whatever the test process does with them. Its out and err
+// descriptors are closed here. -1 when no child could be made.
+pid_t StartChild(const ChildProgram& program);
+// Runs `body` in a forked child, which exits with what body returns.
+pid_t ForkChild(const std::function<int()>& body);
+// Waits up to `seconds` for the child; one that outlives them is killed
+// and has Hung. `usage`, when given, receives the resources it used. A pid
+// of -1 (no child was made) is NoChild, so that no other child is waited
+// for or killed.
+Ending WaitForChild(pid_t pid, int seconds, rusage* usage = nullptr);
+// The child has ended (it is left to be waited for).
+bool Ended(pid_t pid);
 
 // Runs `body` in a forked child once `prepare` has made the child what the
 // case needs. What body returns is the child's verdict, "" for a pass; its
