@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apu/sample_buffer.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
 
 namespace {
 

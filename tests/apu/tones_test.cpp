@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
 #include "tools/wav_writer.h"
 
 namespace {

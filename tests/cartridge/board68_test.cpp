@@ -6,6 +6,7 @@
 #include "cartridge/mapper068.h"
 #include "core/state_stream.h"
 #include "tests/cartridge/board_rig.h"
+#include "tests/support/images.h"
 
 namespace {
 

@@ -12,11 +12,13 @@
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/settings.h"
 #include "core/state_stream.h"
 #include "ppu/ppu.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+#include "tests/support/test_machine.h"
 
 // An image of `board`; flags6 adds mirroring, battery or four-screen bits
 // to the board number.

@@ -25,6 +25,7 @@
 #include "core/label_logger.h"
 #include "core/state_stream.h"
 #include "tests/cartridge/board_rig.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

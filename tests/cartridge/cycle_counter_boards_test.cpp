@@ -8,6 +8,8 @@
 #include "core/bus.h"
 #include "core/state_stream.h"
 #include "tests/cartridge/board_rig.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
 
 namespace {
 

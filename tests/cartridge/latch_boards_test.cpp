@@ -11,6 +11,7 @@
 #include "core/bus.h"
 #include "core/label_logger.h"
 #include "tests/cartridge/board_rig.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include "core/cpu2a03.h"
 #include "core/label_logger.h"
 #include "core/memory_block.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
 #include "tests/support/recording_board.h"
+#include "tests/support/test_machine.h"
 
 class CoreTest : public testing::Test {
 protected:

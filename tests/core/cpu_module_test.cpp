@@ -5,10 +5,15 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
 #include "core/settings.h"
 #include "core/state_stream.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
 #include "tests/support/recording_board.h"
+#include "tests/support/stored_settings.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/cpu2a03.h"
 #include "core/label_logger.h"
 #include "tests/core/core_harness.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/log_sink.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 #include "core/log_sink.h"
 #include "core/memory_block.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
 #include "core/memory_block.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/settings.h"
@@ -28,8 +27,13 @@
 #include "core/state_stream.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
+#include "host/headless_host.h"
+#include "host/host.h"
 #include "ppu/ppu.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -93,18 +97,16 @@ std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
 // exit code: 0 when body returned true, 2 when it returned false with a
 // warning in the log, 1 otherwise.
 int WithFileSizeLimit(TestMachine& t, rlim_t limit, const std::function<bool()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = ForkChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit r{limit, limit};
         setrlimit(RLIMIT_FSIZE, &r);
         t.log.text.clear();
         const bool ok = body();
-        _exit(ok ? 0 : Contains(t.log.text, "WARNING: Could not write") ? 2 : 1);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ok ? 0 : Contains(t.log.text, "WARNING: Could not write") ? 2 : 1;
+    });
+    const Ending ending = WaitForChild(pid, 300);
+    return ending.kind == Ending::Exited ? ending.value : -1;
 }
 
 }  // namespace

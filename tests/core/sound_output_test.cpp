@@ -10,9 +10,15 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/machine.h"
 #include "core/settings.h"
-#include "tests/support/fixtures.h"
+#include "host/headless_host.h"
+#include "host/host.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
 #include "tests/support/recording_sound.h"
+#include "tests/support/stored_settings.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

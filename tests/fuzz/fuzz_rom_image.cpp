@@ -3,7 +3,8 @@
 // machine's build: the image reader, the program and pattern reads and the
 // board factory.
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/test_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzSetUp();

@@ -11,7 +11,9 @@
 #include "cartridge/mapper.h"
 #include "core/state_stream.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/test_machine.h"
 
 namespace fs = std::filesystem;
 

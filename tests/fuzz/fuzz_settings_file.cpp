@@ -19,11 +19,13 @@
 #include <string>
 #include <utility>
 
+#include "core/log_sink.h"
 #include "core/settings.h"
 #include "gui/settings.h"
 #include "gui/settings_text.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

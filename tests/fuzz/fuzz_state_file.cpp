@@ -5,7 +5,8 @@
 // back.
 #include "core/state_slot.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/test_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzSetUp();

@@ -14,7 +14,8 @@
 #include "core/settings.h"
 #include "core/state_stream.h"
 #include "host/color_table.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
 
 namespace fs = std::filesystem;
 

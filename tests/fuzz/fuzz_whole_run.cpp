@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "core/cpu2a03.h"
+#include "core/log_sink.h"
 #include "core/machine.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

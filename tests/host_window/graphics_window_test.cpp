@@ -10,7 +10,9 @@
 #include "host/color_table.h"
 #include "host/default_palette.h"
 #include "host/graphics.h"
-#include "tests/support/fixtures.h"
+#include "host/host.h"
+#include "tests/support/files.h"
+#include "tests/support/stored_settings.h"
 #include "tests/host_window/window_support.h"
 
 namespace {

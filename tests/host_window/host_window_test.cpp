@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "host/allegro_host.h"
-#include "tests/support/fixtures.h"
+#include "host/host.h"
+#include "tests/support/files.h"
 #include "tests/host_window/window_support.h"
 
 namespace {

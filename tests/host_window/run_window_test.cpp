@@ -16,16 +16,22 @@
 #include <thread>
 
 #include "core/cpu2a03.h"
+#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/settings.h"
 #include "core/state_slot.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
+#include "host/host.h"
 #include "host/input.h"
 #include "ppu/ppu.h"
 #include "tests/support/assembler.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
+#include "tests/support/stored_settings.h"
+#include "tests/support/test_machine.h"
 #include "tests/host_window/window_support.h"
 #include "tools/headless_run.h"
 

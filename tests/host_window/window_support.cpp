@@ -18,7 +18,7 @@
 #include "host/allegro_host.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include "host/host.h"
 #include "tests/host_window/x_display.h"
-#include "tests/support/fixtures.h"
 
 class Graphics;
 

@@ -6,11 +6,15 @@
 #include "cartridge/mapper.h"
 #include "core/cpu.h"
 #include "core/cpu2a03.h"
+#include "core/machine.h"
 #include "core/settings.h"
+#include "host/headless_host.h"
+#include "host/host.h"
 #include "ppu/ppu.h"
 #include "tests/loops/doubles.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
 #include "tests/support/recording_board.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include "cartridge/rom_image.h"
 #include "core/cpu.h"
 #include "tests/ppu/ppu_rig.h"
+#include "tests/support/images.h"
 #include "tests/support/recording_board.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

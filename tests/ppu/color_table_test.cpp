@@ -10,6 +10,7 @@
 
 #include "host/default_palette.h"
 #include "tests/ppu/ppu_rig.h"
+#include "tests/support/files.h"
 
 namespace {
 

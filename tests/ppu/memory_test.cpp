@@ -10,6 +10,8 @@
 #include "core/log_sink.h"
 #include "core/state_stream.h"
 #include "tests/ppu/ppu_rig.h"
+#include "tests/support/images.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "host/graphics.h"
 #include "host/host.h"
 #include "ppu/ppu.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+#include "tests/support/test_machine.h"
 #include "tools/png_writer.h"
 
 // A distinct pixel value for each (emphasis row, palette value): the low byte

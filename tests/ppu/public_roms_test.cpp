@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/log_sink.h"
 #include "gui/assertions.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

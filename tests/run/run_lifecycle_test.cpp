@@ -14,13 +14,19 @@
 #include <thread>
 
 #include "core/cpu2a03.h"
+#include "core/log_sink.h"
+#include "core/machine.h"
+#include "core/settings.h"
 #include "gui/commands.h"
 #include "gui/emulation_thread.h"
 #include "gui/hand_over.h"
 #include "gui/settings.h"
-#include "core/settings.h"
+#include "host/headless_host.h"
 #include "ppu/ppu.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_machine.h"
 
 namespace fs = std::filesystem;
 

@@ -19,6 +19,8 @@
 #include "gui/dialogs.h"
 #include "gui/layouts.h"
 #include "host/graphics.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
 #include "tests/window/main_window.h"
 #include "tools/headless_run.h"
 #include "tools/png_writer.h"

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "core/machine.h"
+#include "core/settings.h"
 #include "gui/commands.h"
 #include "gui/emulation_thread.h"
 #include "gui/ids.h"
 #include "gui/main_frame.h"
 #include "gui/settings.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
 #include "tests/window/gtk_file_filters.h"
 #include "tests/window/window_support.h"
 #include "tests/window/x11_windows.h"

@@ -13,10 +13,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
 #include "tests/window/main_window.h"
 #include "tests/window/window_support.h"
 
@@ -25,9 +26,9 @@ extern char** environ;
 namespace {
 
 // The program in a child process: stdout comes back through a pipe (the
-// child's "ready"), stderr goes to a file. The child's three signals take
-// their default action (SIGHUP ignored with hupIgnored, as nohup starts
-// it) and none is blocked, whatever the test process does with them.
+// child's "ready"), stderr goes to a file. The child's signals take their
+// default action (SIGHUP ignored with hupIgnored, as nohup starts it) and
+// none is blocked, whatever the test process does with them.
 class ProgramProcess {
 public:
     ProgramProcess(const ScratchDir& dir, const std::string& step, const std::string& image, bool hupIgnored) {
@@ -38,39 +39,22 @@ public:
             return;
         }
         self[n] = 0;
-        std::vector<std::string> args = {self, kProgramChild, step, image};
-        std::vector<std::string> env;
+        ChildProgram program;
+        program.args = {self, kProgramChild, step, image};
+        program.env.emplace();
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
-        env.push_back("XDG_CONFIG_HOME=" + dir.File("config"));
-        // Built before the fork: the child may only exec.
-        std::vector<char*> argv, envp;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) program.env->emplace_back(*e);
+        program.env->push_back("XDG_CONFIG_HOME=" + dir.File("config"));
+        if (hupIgnored) program.ignored = {SIGHUP};
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        const int err = open(dir.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            dup2(err, 2);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            signal(SIGHUP, hupIgnored ? SIG_IGN : SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err);
+        program.out = out[1];
+        program.err = open(dir.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid = StartChild(program);
         reader = out[0];
     }
     ~ProgramProcess() {
-        if (pid > 0 && status == kRunning) Wait(0);
+        if (pid > 0 && !waited) Wait(0);
         if (reader >= 0) close(reader);
     }
 
@@ -99,48 +83,26 @@ public:
         while (::Pending(pid, signal) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     }
 
-    bool Ended() {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
-    }
+    bool Ended() { return ::Ended(pid); }
 
-    // The wait status; a child that outlives `seconds` is killed, and then
-    // kHung.
-    int Wait(int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        int raw = 0;
-        while (waitpid(pid, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &raw, 0);
-                return status = kHung;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return status = raw;
+    // How it ended; a child that outlives `seconds` is killed.
+    Ending Wait(int seconds) {
+        waited = true;
+        return WaitForChild(pid, seconds);
     }
 
     bool Started() const { return pid > 0; }
     // Why the child could not be started here, or "".
     std::string refused;
 
-    static constexpr int kRunning = -2, kHung = -1;
-
 private:
     pid_t pid = -1;
     int reader = -1;
     std::string said;
-    int status = kRunning;
+    bool waited = false;
 };
 
-std::string HowItEnded(int status) {
-    if (status == ProgramProcess::kHung) return "still running, killed";
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
-    return "?";
-}
-
-std::string EndedBy(int signal) { return std::string("ended by ") + strsignal(signal); }
+std::string EndedBy(int signal) { return HowItEnded(Ending::Signal(signal)); }
 
 std::string Tail(const std::string& path) {
     const std::vector<uint8_t> bytes = ReadFile(path);
@@ -205,7 +167,7 @@ TEST(ProgramSignals, EachEndsTheProgramAsExitDoesAndThenByTheSignal) {
             program.Send(c.signals[i]);
             program.Delivered(c.signals[i]);
         }
-        const int status = program.Wait(30);
+        const Ending status = program.Wait(30);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
         EXPECT_EQ(HowItEnded(status), EndedBy(c.endsBy)) << Tail(dir.File("stderr.txt"));
@@ -244,7 +206,7 @@ TEST(ProgramSignals, ASecondSignalEndsABusyProgramAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(program.Ended()) << "the signal 10 ms after the first ended the program";
     program.Send(SIGINT);
-    const int status = program.Wait(10);
+    const Ending status = program.Wait(10);
     EXPECT_EQ(HowItEnded(status), EndedBy(SIGINT));
     EXPECT_FALSE(std::filesystem::exists(dir.File("game.sav")));
 }

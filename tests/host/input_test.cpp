@@ -11,11 +11,16 @@
 
 #include "core/bus.h"
 #include "core/cpu2a03.h"
+#include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/state_slot.h"
 #include "host/graphics.h"
+#include "host/headless_host.h"
+#include "host/host.h"
 #include "host/input.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

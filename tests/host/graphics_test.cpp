@@ -12,12 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/machine.h"
 #include "core/settings.h"
 #include "host/color_table.h"
 #include "host/graphics.h"
 #include "host/default_palette.h"
+#include "host/headless_host.h"
+#include "host/host.h"
 #include "host/scalers.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
+#include "tests/support/stored_settings.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -1,0 +1,259 @@
+// zelmo-headless's runs: determinism, the controller script, the $6000
+// status protocol, names that are no plain files, the hotkeys' states and
+// the run directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+#include "tests/support/processes.h"
+#include "tests/tools/headless_support.h"
+#include "tools/headless_run.h"
+
+namespace {
+
+// Reads the controller in a loop into $10 and keeps each complete reading at
+// $11 (A in bit 0 ... Right in bit 7).
+TestImage ControllerImage() {
+    TestImage image(1, 1);
+    image.Put(0x8000, {0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40, 0xA2, 0x08, 0x85, 0x10,
+                       0xAD, 0x16, 0x40, 0x4A, 0x66, 0x10, 0xCA, 0xD0, 0xF7, 0xA5, 0x10, 0x85, 0x11, 0x4C, 0x00, 0x80});
+    image.SetVectors(0x8000, 0x8000, 0x8000);
+    return image;
+}
+
+}  // namespace
+
+TEST(Headless, SameImageAndOptionsGiveTheSameRun) {
+    SKIP_WITHOUT_SHARED("testroms/nestest/nestest.nes");
+    HeadlessOptions o;
+    o.image = SharedPath("testroms/nestest/nestest.nes");
+    o.frames = 20;
+    o.logFile = "/dev/null";
+    HeadlessResult a, b;
+    ASSERT_TRUE(RunHeadless(o, &a));
+    ASSERT_TRUE(RunHeadless(o, &b));
+    EXPECT_EQ(a.frames, 20);
+    EXPECT_EQ(a.frames, b.frames);
+    EXPECT_EQ(a.frameCrc, b.frameCrc);
+    EXPECT_EQ(a.ram, b.ram);
+    EXPECT_EQ(a.sram, b.sram);
+}
+
+TEST(Headless, ControllerScriptIsHeldFromItsFrameOn) {
+    ScratchDir dir;
+    WriteFile(dir.File("pad.nes"), ControllerImage().bytes);
+    struct Case { const char* script; int frames; uint8_t held; };
+    const Case cases[] = {
+        {"0:AR", 5, 0x81},
+        {"0:AR,3:-", 5, 0x00},
+        {"0:-,3:BsSU", 5, 0x1E},
+        {"0:UD", 3, 0x10},  // Up wins over Down, as on the keyboard
+        {"0:LR", 3, 0x40},
+        {"10:A", 5, 0x00},  // not reached yet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        HeadlessOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse({dir.File("pad.nes"), "--input", c.script}, &o, &error)) << error;
+        o.frames = c.frames;
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(r.ram[0x11], c.held);
+    }
+}
+
+TEST(Headless, StatusProtocolAndResetRequest) {
+    SKIP_WITHOUT_SHARED("testroms/cpu_reset/ram_after_reset.nes");
+    // The test asks for a reset ($81) half-way; without the answer it would
+    // never finish.
+    HeadlessOptions o;
+    o.image = SharedPath("testroms/cpu_reset/ram_after_reset.nes");
+    o.frames = 3000;
+    o.battery = true;
+    o.untilStatus = true;
+    o.logFile = "/dev/null";
+    HeadlessResult r;
+    ASSERT_TRUE(RunHeadless(o, &r));
+    EXPECT_LT(r.frames, 3000);
+    ASSERT_TRUE(r.hasStatus);
+    EXPECT_EQ(r.status, 0x00);
+    EXPECT_NE(r.statusText.find("Passed"), std::string::npos);
+    std::string summary = FormatSummary(r);
+    EXPECT_NE(summary.find(" status=$00 text=\"\\nram_after_reset\\n\\nPassed\\n\""), std::string::npos) << summary;
+}
+
+TEST(Headless, UnreadableImageIsReported) {
+    ScratchDir dir;
+    WriteFile(dir.File("text.nes"), {'h', 'i'});
+    HeadlessOptions o;
+    o.image = dir.File("text.nes");
+    o.logFile = "/dev/null";
+    HeadlessResult r;
+    EXPECT_FALSE(RunHeadless(o, &r));
+    EXPECT_FALSE(r.loaded);
+}
+
+// Only plain files are read, and nothing waits: an image that is a pipe
+// without a writer is refused at once, and a pipe named like the default
+// palette in the working directory is passed over for the build's file.
+TEST(Headless, NamesThatAreNoPlainFilesAreNotWaitedOn) {
+    Watchdog watchdog(30);
+    ScratchDir dir;
+    std::string skipped;
+    for (NotAFile kind : kNotFiles) {
+        SCOPED_TRACE(Describe(kind));
+        HeadlessOptions o;
+        o.image = dir.File(std::string(Describe(kind)) + ".nes");
+        o.logFile = dir.File("log.txt");
+        if (std::string why = MakeNotAFile(kind, o.image); !why.empty()) {
+            skipped += "\n" + why;
+            continue;
+        }
+        HeadlessResult r;
+        bool ran = true;
+        EXPECT_LT(SecondsTaken([&] { ran = RunHeadless(o, &r); }), 1.0);
+        EXPECT_FALSE(ran);
+        const std::vector<uint8_t> log = ReadFile(o.logFile);
+        const std::string why = kind == NotAFile::Directory ? "is a directory" : "not a regular file";
+        EXPECT_NE(std::string(log.begin(), log.end()).find("ROM: Cannot open " + o.image + ": " + why + ".\r\n"),
+                  std::string::npos)
+            << std::string(log.begin(), log.end());
+    }
+
+    WriteFile(dir.File("loop.nes"), LoopImage().bytes);
+    ASSERT_EQ(MakeNotAFile(NotAFile::Pipe, dir.File("Corvane.pal")), "");
+    const std::string command = "cd \"" + dir.path + "\" && \"" + ZELMO_HEADLESS +
+                                "\" loop.nes --frames 2 2> err.txt > /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<uint8_t> err = ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(std::string(err.begin(), err.end()).find("No palette can be read"), std::string::npos)
+        << std::string(err.begin(), err.end());
+    if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;
+}
+
+// F5 at frame 20 of one run and F6 at frame 1 of the next, both in one run
+// directory: the second run goes on from frame 20 and ends where the first
+// did.
+TEST(Headless, HotkeysSaveAndLoadStatesInTheRunDirectory) {
+    for (int board : {0, 1, 4}) {
+        SCOPED_TRACE(testing::Message() << "board " << board);
+        ScratchDir dir;
+        WriteFile(dir.File("game.nes"), RoundTripGame(board).bytes);
+        HeadlessOptions o;
+        o.image = dir.File("game.nes");
+        o.dir = dir.File("run");
+        o.logFile = "/dev/null";
+        o.frames = 40;
+        o.keys = {{20, HostKey::F5}};
+        HeadlessResult first, second;
+        ASSERT_TRUE(RunHeadless(o, &first));
+        ASSERT_TRUE(std::filesystem::exists(dir.File("run/game.as0")));
+        o.frames = 21;
+        o.keys = {{1, HostKey::F6}};
+        ASSERT_TRUE(RunHeadless(o, &second));
+        EXPECT_EQ(second.frameCrc, first.frameCrc);
+        EXPECT_EQ(second.ram, first.ram);
+        EXPECT_EQ(second.ram[0x10], first.ram[0x10]) << "the frame counter goes on from the state";
+        // The cartridge-RAM file stays in the directory for boards 1 and 4.
+        EXPECT_EQ(std::filesystem::exists(dir.File("run/game.sav")), board != 0);
+    }
+}
+
+// Each hotkey is down at one poll only: F8 twice moves two slots, F7 one
+// back, and F10 resets once (the reset keeps RAM, so the frame counter only
+// misses the frames of the reset's two waits). A key down at two polls in a
+// row is one press.
+TEST(Headless, HotkeysAreDownAtTheirFramesPollOnly) {
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    HeadlessOptions o;
+    o.image = dir.File("game.nes");
+    o.dir = dir.File("run");
+    o.logFile = "/dev/null";
+    o.frames = 16;
+    HeadlessResult plain;
+    ASSERT_TRUE(RunHeadless(o, &plain));
+    o.keys = {{2, HostKey::F8}, {4, HostKey::F8}, {5, HostKey::F8}, {7, HostKey::F7}, {9, HostKey::F5},
+              {11, HostKey::F10}};
+    HeadlessResult r;
+    ASSERT_TRUE(RunHeadless(o, &r));
+    std::vector<std::string> states;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("run")))
+        if (entry.path().extension().string().rfind(".as", 0) == 0) states.push_back(entry.path().filename());
+    EXPECT_EQ(states, std::vector<std::string>{"game.as1"});
+    EXPECT_EQ(r.ram[0x10] + 2, plain.ram[0x10]);
+}
+
+// The caller's working directory is its own again after a run in a
+// directory of its choosing or in the private one.
+TEST(Headless, TheWorkingDirectoryIsRestored) {
+    ScratchDir dir;
+    WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    const std::filesystem::path before = std::filesystem::current_path();
+    for (const std::string& runDir : {dir.File("run"), std::string()}) {
+        SCOPED_TRACE(runDir.empty() ? "private directory" : runDir);
+        HeadlessOptions o;
+        o.image = "game.nes";  // relative, from the caller's directory
+        o.dir = runDir;
+        o.frames = 2;
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        EXPECT_EQ(std::filesystem::current_path(), before);
+    }
+}
+
+// The reason is that of the step that failed: making the folder, or
+// changing into it. The folder modes hold for an unprivileged user only.
+TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
+    ScratchDir dir;
+    dir.LetOthersEnter();
+    WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
+    ::chmod(dir.File("game.nes").c_str(), 0644);
+    WriteFile(dir.File("file"), {1});
+    std::filesystem::create_directory(dir.File("locked"));
+    ::chmod(dir.File("locked").c_str(), 0555);
+    std::filesystem::create_directory(dir.File("closed"));
+    ::chmod(dir.File("closed").c_str(), 0700);
+    struct Case { const char* dir; const char* reason; };
+    const Case cases[] = {
+        {"file/run", "not a directory"},     // the making; the change would say the same
+        {"locked/run", "permission denied"},  // the making; the change would say "no such file or directory"
+        {"closed", "permission denied"},      // there already: the change
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string runDir = dir.File(c.dir);
+        const std::string expected = "cannot work in " + runDir + ": " + c.reason;
+        const ChildRun child = RunUnprivileged([&] {
+            HeadlessOptions o;
+            o.image = dir.File("game.nes");
+            o.dir = runDir;
+            o.logFile = "/dev/null";
+            HeadlessResult r;
+            if (RunHeadless(o, &r)) return std::string("the run went through");
+            return r.error == expected ? std::string() : "\"" + r.error + "\"";
+        });
+        if (!child.ran) {
+            skipped += std::string(" ") + c.dir + " (" + child.failure + ")";
+            continue;
+        }
+        EXPECT_EQ(child.failure, "") << "expected \"" << expected << "\"";
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
+}
