@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -313,23 +314,17 @@ TEST(ReplacingFile, TwoWritersOfOneFile) {
         constexpr int kWrites = 1000;
         pid_t writers[2];
         for (int w = 0; w < 2; ++w) {
-            std::fflush(nullptr);
-            writers[w] = ::fork();
-            ASSERT_GE(writers[w], 0);
-            if (writers[w] == 0) {
+            writers[w] = ForkChild([&] {
                 int failed = 0;
                 for (int i = 0; i < kWrites; ++i)
                     if (!ReplaceFile(path, texts[w].data(), texts[w].size())) ++failed;
-                ::_exit(failed > 250 ? 250 : failed);
-            }
+                return failed > 250 ? 250 : failed;
+            });
+            ASSERT_GE(writers[w], 0);
         }
         int foreign = 0;
         std::string seen;
-        int statuses[2] = {0, 0};
-        bool ended[2] = {false, false};
-        while (!ended[0] || !ended[1]) {
-            for (int w = 0; w < 2; ++w)
-                if (!ended[w] && ::waitpid(writers[w], &statuses[w], WNOHANG) == writers[w]) ended[w] = true;
+        while (!Ended(writers[0]) || !Ended(writers[1])) {
             const std::string now = Text(ReadFile(path));
             if (now != texts[0] && now != texts[1]) {
                 ++foreign;
@@ -337,7 +332,10 @@ TEST(ReplacingFile, TwoWritersOfOneFile) {
             }
         }
         int failedWrites = 0;
-        for (int status : statuses) failedWrites += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+        for (pid_t writer : writers) {
+            const Ending ending = WaitForChild(writer, 60);
+            failedWrites += ending.kind == Ending::Exited ? ending.value : 1000;
+        }
         EXPECT_EQ(failedWrites, 0);
         EXPECT_EQ(foreign, 0) << "for example \"" << seen << "\" (" << seen.size() << " bytes)";
         const std::string last = Text(ReadFile(path));
@@ -380,9 +378,7 @@ public:
             refused = std::string("pipe: ") + std::strerror(errno);
             return;
         }
-        std::fflush(nullptr);
-        child = ::fork();
-        if (child == 0) {
+        child = ForkChild([&] {
             ::close(report[0]);
             sigset_t io;
             sigemptyset(&io);
@@ -392,7 +388,7 @@ public:
             if (fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0) {
                 const std::string why = std::string("a lease is refused here: ") + std::strerror(errno);
                 (void)!::write(report[1], why.data(), why.size());
-                ::_exit(0);
+                return 0;
             }
             (void)!::write(report[1], "L", 1);
             const timespec unasked = {3, 0};
@@ -403,8 +399,8 @@ public:
             }
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
             (void)!::write(report[1], asked ? "B" : "-", 1);
-            ::_exit(0);
-        }
+            return 0;
+        });
         ::close(report[1]);
         reports = report[0];
         if (child < 0) {
@@ -420,7 +416,7 @@ public:
     }
     ~LeaseHolder() {
         if (reports >= 0) ::close(reports);
-        if (child > 0) ::waitpid(child, nullptr, 0);
+        WaitForChild(child, 60);
     }
     // Why the lease could not be taken; "" while it is held.
     std::string refused;
