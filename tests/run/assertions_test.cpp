@@ -1,11 +1,11 @@
 // The toolkit's assertions in the window program: written to stderr and to
 // the log window, from any thread, and the program goes on.
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <wx/debug.h>
 #include <wx/fileconf.h>
 #include <wx/mstream.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -23,6 +23,17 @@ long FilterAfter(const std::string& text) {
     long filter = -1;
     config.Read("/Video/Filter", &filter);
     return filter;
+}
+
+// "PLACE(LINE): WORDS" and the line end, nothing more: one line of the
+// toolkit's check. (POSIX's matcher: libstdc++'s regex draws false
+// warnings from the sanitizer build.)
+bool IsOneCheckLine(const std::string& text) {
+    regex_t line;
+    if (regcomp(&line, "^[^[:space:]]+\\([0-9]+\\): [^\n]+\n$", REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool matches = regexec(&line, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&line);
+    return matches;
 }
 
 }  // namespace
@@ -63,7 +74,7 @@ TEST(ToolkitAssertions, GoToStderrAndTheLogAndTheProgramGoesOn) {
             // One line each: the place of the check, then the toolkit's words.
             const size_t at = err.find(c.said);
             ASSERT_NE(at, std::string::npos) << err;
-            EXPECT_TRUE(std::regex_match(err, std::regex("\\S+\\(\\d+\\): [^\n]+\n"))) << err;
+            EXPECT_TRUE(IsOneCheckLine(err)) << err;
             EXPECT_EQ(err.substr(at + std::string(c.said).size()), "\n");
             EXPECT_EQ(log.text, "Toolkit: WARNING: " + err.substr(0, err.size() - 1) + "\r\n");
         }
