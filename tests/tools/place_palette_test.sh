@@ -19,6 +19,8 @@ if first=$(git -C "$source_dir" show 453ab08:data/Corvane.pal 2>/dev/null | sha2
     *" ${first%% *} "*) ;;
     *) fail "the first generated palette is not among the earlier ones" ;;
   esac
+else
+  echo "not checked: this clone's history does not reach the first generated palette (453ab08)"
 fi
 
 current=$source_dir/data/Corvane.pal
