@@ -122,6 +122,12 @@ TEST(ApuState, RoundTripOfABusyUnit) {
         other.apu.RunUntil(29000);
         EXPECT_EQ(Text(other.apu), Text(rig.apu));
         EXPECT_EQ(other.Status(29000), rig.Status(29000));
+        // The last number may end the text, with no blank or line feed after it.
+        ApuRig cut(pal);
+        std::memcpy(cut.memory, rig.memory, sizeof rig.memory);
+        ASSERT_EQ(text.substr(text.size() - 2), " \n");
+        EXPECT_TRUE(Load(cut.apu, text.substr(0, text.size() - 2), &reason)) << reason;
+        EXPECT_EQ(Text(cut.apu), text);
     }
 }
 

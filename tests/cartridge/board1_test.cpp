@@ -103,6 +103,27 @@ TEST(Board1, ABit7WriteDiscardsTheBitsAndForces16KBAtC000Mode) {
     EXPECT_EQ(r.ProgramPages(), Run4(8, 28));
 }
 
+// A reset clears all four registers and the bits collected, and maps the
+// power-on pages again; the bank at $8000 stays in currentBank.
+TEST(Board1, ResetClearsTheRegistersAndKeepsTheBank) {
+    BoardRig r(1, 8, 4);
+    ASSERT_TRUE(r.built);
+    Load(r, 0x8000, 0x1E);
+    Load(r, 0xA000, 0x07);
+    Load(r, 0xC000, 0x09);
+    Load(r, 0xE000, 0x13);
+    r.Write(0x8000, 1);
+    r.Write(0x8000, 1);
+    ASSERT_EQ(r.board().currentBank, 3);
+    r.cpu().Reset();
+    StateWriter out;
+    r.board().SaveState(out);
+    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0, 0, 0x0C, 0, 0, 0}));
+    EXPECT_EQ(r.ProgramPages(), Run4(0, 28));
+    EXPECT_EQ(r.PatternPages(), Run8(0));
+    EXPECT_EQ(r.board().currentBank, 3);
+}
+
 // Writes count whatever their timing: five writes at one time are five bits.
 TEST(Board1, BackToBackWritesAreEachABit) {
     BoardRig r(1, 8, 4);

@@ -53,7 +53,10 @@ TEST(Board16, RegistersAtThreeAddressSets) {
         {"1 horizontal", {{0x6009, 0x05}}, Run4(0, 28), Run8(0), 0},
         {"2 one screen $2000", {{0x7FF9, 2}}, Run4(0, 28), Run8(0), 2},
         {"3 one screen $2400", {{0x8009, 3}}, Run4(0, 28), Run8(0), 4},
-        {"beyond the sets nothing", {{0x600D, 5}, {0x6010, 5}, {0x7FFD, 5}, {0x8010, 5}, {0x7000, 5}, {0xC008, 5}},
+        // A write that reached the registers at $600D, $7FFD or $800D would
+        // map page 5: each writes a value that page 5 does not show.
+        {"beyond the sets nothing",
+         {{0x600D, 0x21}, {0x6010, 5}, {0x7FFD, 0x22}, {0x8010, 5}, {0x800D, 0x23}, {0x7000, 5}, {0xC008, 5}},
          Run4(0, 28), Run8(0), 0},
     };
     for (const Case& c : cases) {

@@ -72,7 +72,8 @@ TEST(LatchBoards, RegisterWritesMapProgramPatternAndMirroring) {
 }
 
 // Board 34's registers at $7FFD-$7FFF lie in cartridge RAM, and a write
-// there lands in the RAM as well as mapping.
+// there lands in the RAM as well as mapping; the RAM's other bytes, from
+// its first at $6000, only store.
 TEST(LatchBoards, Board34RegistersAlsoLandInCartridgeRam) {
     struct Case {
         uint16_t address;
@@ -80,6 +81,7 @@ TEST(LatchBoards, Board34RegistersAlsoLandInCartridgeRam) {
         std::array<int, 8> program, pattern;
     };
     const Case cases[] = {
+        {0x6000, 0x01, Bank32(0), Run8(0)},
         {0x7FFC, 0x01, Bank32(0), Run8(0)},
         {0x7FFD, 0x01, Bank32(1), Run8(0)},
         {0x7FFE, 0x03, Bank32(0), Run4(12, 4)},
@@ -93,6 +95,7 @@ TEST(LatchBoards, Board34RegistersAlsoLandInCartridgeRam) {
         EXPECT_EQ(r.ProgramPages(), c.program);
         EXPECT_EQ(r.PatternPages(), c.pattern);
         const MemoryBlock& sram = *r.m().o_sram;
+        EXPECT_EQ(sram[c.address & 0x1FFF], c.value);
         for (uint16_t a = 0x1FFC; a <= 0x1FFF; ++a)
             EXPECT_EQ(sram[a], a == (c.address & 0x1FFF) ? c.value : 0) << std::hex << "$" << a;
     }

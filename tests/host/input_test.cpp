@@ -130,6 +130,7 @@ TEST_F(InputTest, KeysAndJoystickMapToButtons) {
         {"joystick buttons 1 0 3 4", {}, true, Joy({1, 0, 3, 4}), 0x0F},
         {"joystick button 2 is unused", {}, true, Joy({2}), 0x00},
         {"joystick button 1 alone is A", {}, true, Joy({1}), 0x01},
+        {"joystick button 3 alone is Select", {}, true, Joy({3}), 0x04},
         {"joystick opposite directions both count", {}, true, Joy({}, true, true, true, true), 0xF0},
         {"keyboard Up with joystick Down", {K::Up}, true, Joy({}, false, true), 0x30},
         {"keyboard and joystick OR", {K::S}, true, Joy({0}, false, false, false, true), 0x83},

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/cpu.h"
+#include "core/state_stream.h"
 #include "tests/ppu/ppu_rig.h"
 
 namespace {
@@ -63,9 +64,11 @@ public:
         e[2] = static_cast<uint8_t>(attributes);
         e[3] = static_cast<uint8_t>(x);
     }
-    // Lines first to last as the frame loop runs them, v from line numbers.
-    void Lines(int first, int last) {
-        ppu->tileCacheInvalid = 1;
+    // Lines first to last as the frame loop runs them, v from line numbers;
+    // at a new frame the tile cache starts invalid, as the frame loop
+    // leaves it.
+    void Lines(int first, int last, bool newFrame = true) {
+        if (newFrame) ppu->tileCacheInvalid = 1;
         for (int y = first; y <= last; ++y) {
             ppu->scanline = y;
             ppu->vramAddress = static_cast<uint16_t>(((y & 7) << 12) | ((y >> 3) << 5) | (ppu->tempAddress & 0x041F));
@@ -350,3 +353,60 @@ TEST_P(PlotterDepth, SpriteFlagRules) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, PlotterDepth, testing::Values(8, 16),
                          [](const testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "bit"; });
+
+namespace {
+
+// The tile cache's flag as a state saved now holds it.
+int SavedTileCacheInvalid(const Ppu& ppu) {
+    StateWriter out;
+    ppu.SaveState(out, 1);
+    return out.bytes.at(30);
+}
+
+}  // namespace
+
+// A tile row's tiles come from the line that fetched them: column 0 of tile
+// rows 2 and 3 rewritten through $2007 while rendering is off in the
+// middle of the frame shows from the next fetch, which the next tile row
+// makes unless something invalidates the cache first.
+TEST(TileCache, ARowRewrittenMidFrameShowsFromTheNextFetch) {
+    struct Case {
+        const char* name;
+        bool mirroringSetAgain;  // after the writes
+        int firstNewLine;
+        int savedFlag;  // in a state saved when rendering is back on
+    };
+    const Case cases[] = {
+        {"nothing invalidates: from tile row 3", false, 24, 0},
+        {"the mirroring set again: at once", true, 18, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineRig rig(8);
+        Ppu& ppu = *rig.ppu;
+        rig.SetColumns({kBg});
+        ppu.WriteRegister(0x2001, 0x0A);
+        rig.Lines(16, 17);  // line 16 fetches tile row 2
+        ppu.WriteRegister(0x2001, 0x00);
+        ppu.WriteRegister(0x2000, 0x04);  // down the column
+        ppu.WriteRegister(0x2006, 0x20);
+        ppu.WriteRegister(0x2006, 0x40);
+        ppu.WriteRegister(0x2007, kStripes);
+        ppu.WriteRegister(0x2007, kStripes);
+        ppu.WriteRegister(0x2000, 0x00);
+        if (c.mirroringSetAgain) ppu.SetMirroring(ppu.mirroring);
+        ppu.WriteRegister(0x2001, 0x0A);
+        EXPECT_EQ(SavedTileCacheInvalid(ppu), c.savedFlag);
+        // The lines' v stands for the scroll that the program sets back.
+        rig.Lines(18, 25, false);
+        for (int y = 18; y <= 25; ++y) {
+            std::array<uint16_t, 8> shown, expected;
+            for (int col = 0; col < 8; ++col) {
+                shown[col] = rig.Pixel(col, y);
+                expected[col] = y >= c.firstNewLine ? rig.Bg(col % 3 + 1) : rig.Bg(1);
+            }
+            EXPECT_EQ(shown, expected) << "line " << y;
+        }
+        EXPECT_EQ(SavedTileCacheInvalid(ppu), 0) << "line 24 fetched";
+    }
+}

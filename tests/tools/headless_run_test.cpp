@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/log_sink.h"
+#include "core/settings.h"
 #include "host/host.h"
+#include "tests/support/assembler.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 #include "tests/support/processes.h"
@@ -28,6 +31,33 @@ TestImage ControllerImage() {
     image.Put(0x8000, {0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40, 0xA2, 0x08, 0x85, 0x10,
                        0xAD, 0x16, 0x40, 0x4A, 0x66, 0x10, 0xCA, 0xD0, 0xF7, 0xA5, 0x10, 0x85, 0x11, 0x4C, 0x00, 0x80});
     image.SetVectors(0x8000, 0x8000, 0x8000);
+    return image;
+}
+
+// Asks for a reset through the $6000 status protocol twice, each time two
+// frames after the reset before, and reports a result after the second
+// reset. $00 counts the resets and power-on, $10 the frames (by the vertical
+// blank interrupt); the frame count is kept at $20 + n at the nth start and
+// at $30 + n when the nth request is made.
+TestImage ResetRequestImage() {
+    TestImage image(1, 1, 0x02);
+    Assembler a(0x8000);
+    a.Label("reset")({0x78, 0xD8, 0xA2, 0xFF, 0x9A});  // SEI; CLD; LDX #$FF; TXS
+    a({0xA9, 0x80, 0x8D, 0x00, 0x20});                 // the interrupt on
+    a({0xE6, 0x00, 0xA6, 0x00, 0xA5, 0x10, 0x95, 0x20});  // INC $00; LDX $00; LDA $10; STA $20,X
+    a({0xA9, 0xDE, 0x8D, 0x01, 0x60, 0xA9, 0xB0, 0x8D, 0x02, 0x60, 0xA9, 0x61, 0x8D, 0x03, 0x60});  // signature
+    a({0xE0, 0x03}).Branch(0xD0, "request");            // CPX #3; BNE
+    a({0xA9, 0x00, 0x8D, 0x00, 0x60});                  // a result
+    a.Label("done").Jump(0x4C, "done");
+    a.Label("request")({0xA9, 0x80, 0x8D, 0x00, 0x60});  // running
+    a({0xA5, 0x10, 0x18, 0x69, 0x02, 0x85, 0x01});      // two frames on
+    a.Label("wait")({0xA5, 0x10, 0xC5, 0x01}).Branch(0xD0, "wait");
+    a({0xA9, 0x81, 0x8D, 0x00, 0x60, 0xA5, 0x10, 0x95, 0x30});  // the request; STA $30,X
+    a.Label("hold").Jump(0x4C, "hold");
+    a.Label("nmi")({0xE6, 0x10, 0x40});                 // INC $10; RTI
+    a.Label("irq")({0x40});
+    image.Put(0x8000, a.Bytes());
+    image.SetVectors(a.Address("nmi"), a.Address("reset"), a.Address("irq"));
     return image;
 }
 
@@ -92,6 +122,35 @@ TEST(Headless, StatusProtocolAndResetRequest) {
     EXPECT_NE(r.statusText.find("Passed"), std::string::npos);
     std::string summary = FormatSummary(r);
     EXPECT_NE(summary.find(" status=$00 text=\"\\nram_after_reset\\n\\nPassed\\n\""), std::string::npos) << summary;
+}
+
+// Each request of the protocol resets once, about 100 ms after the frame
+// that made it, and a request after the status has left $81 is a new one.
+TEST(Headless, EachResetRequestResetsItsDelayLater) {
+    struct Case {
+        const char* name;
+        bool pal;
+        int delay;  // frames
+    };
+    const Case cases[] = {{"NTSC: 6 frames", false, 6}, {"PAL: 5 frames", true, 5}};
+    ScratchDir dir;
+    WriteFile(dir.File("reset.nes"), ResetRequestImage().bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessOptions o;
+        o.image = dir.File("reset.nes");
+        o.pal = c.pal;
+        o.frames = 100;
+        o.untilStatus = true;
+        o.logFile = "/dev/null";
+        HeadlessResult r;
+        ASSERT_TRUE(RunHeadless(o, &r));
+        ASSERT_TRUE(r.hasStatus);
+        EXPECT_EQ(r.status, 0x00);
+        ASSERT_EQ(r.ram[0x00], 3) << "power-on and two resets";
+        for (int n = 1; n <= 2; ++n)
+            EXPECT_EQ(r.ram[0x21 + n] - r.ram[0x30 + n], c.delay) << "request " << n;
+    }
 }
 
 TEST(Headless, UnreadableImageIsReported) {
@@ -199,11 +258,14 @@ TEST(Headless, HotkeysAreDownAtTheirFramesPollOnly) {
 }
 
 // The caller's working directory is its own again after a run in a
-// directory of its choosing or in the private one.
+// directory of its choosing or in the private one, and so are its settings
+// store and log window.
 TEST(Headless, TheWorkingDirectoryIsRestored) {
     ScratchDir dir;
     WriteFile(dir.File("game.nes"), RoundTripGame(0).bytes);
     const std::filesystem::path before = std::filesystem::current_path();
+    SettingsStore* const settings = g_settings;
+    LogWindow* const log = g_logWindow;
     for (const std::string& runDir : {dir.File("run"), std::string()}) {
         SCOPED_TRACE(runDir.empty() ? "private directory" : runDir);
         HeadlessOptions o;
@@ -214,6 +276,8 @@ TEST(Headless, TheWorkingDirectoryIsRestored) {
         HeadlessResult r;
         ASSERT_TRUE(RunHeadless(o, &r));
         EXPECT_EQ(std::filesystem::current_path(), before);
+        EXPECT_EQ(g_settings, settings);
+        EXPECT_EQ(g_logWindow, log);
     }
 }
 
