@@ -97,6 +97,7 @@ constexpr int kTargetWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY 
 
 std::string (*ReplacingFile::randomPart)() = RandomPart;
 long (*ReplacingFile::nameLimit)(int folder) = NameLimit;
+int (*ReplacingFile::syncFolder)(int folder) = ::fsync;
 
 ReplacingFile::ReplacingFile(const std::string& path) : path(path) {}
 
@@ -386,7 +387,7 @@ bool ReplacingFile::FinishReplacement() {
     temporary.clear();
     created.reset();
     // The rename itself lasts only once the folder is on disk.
-    if (folderSyncs && ::fsync(folder) != 0) {
+    if (folderSyncs && syncFolder(folder) != 0) {
         failure.placed = true;
         Fail(errno);
     }

@@ -79,6 +79,9 @@ public:
     // The longest name that the open folder holds, or -1 where unknown;
     // tests put their own here.
     static long (*nameLimit)(int folder);
+    // Syncs the open folder once a new file has been renamed into it: 0, or
+    // -1 with errno; tests put their own here.
+    static int (*syncFolder)(int folder);
 
 private:
     // Where the writes go.

@@ -220,6 +220,57 @@ TEST(ReplacingFile, FailureTexts) {
     for (const Case& c : cases) EXPECT_EQ(c.failure.Describe("b.sav", "KEPT"), c.text);
 }
 
+// A replacement lasts only once its folder is on disk: the folder is
+// synced once the new file has its name, and a sync that fails is a
+// failure whose line says the file was written.
+TEST(ReplacingFile, TheFolderIsSyncedAfterTheRename) {
+    struct Case {
+        const char* what;
+        const char* old;  // at the name before the write; null: nothing
+        int error;        // of the folder's sync
+        const char* text;  // of the failure, "" for a write
+    };
+    const Case cases[] = {
+        {"a new file", nullptr, 0, ""},
+        {"a file replaced", "old", 0, ""},
+        {"a file replaced in a folder whose sync fails", "old", EIO,
+         "b.sav was written, but its folder could not be synced: input/output error."},
+    };
+    // What the name held, as the synced folder has it, at each sync.
+    static std::vector<std::string> seen;
+    static int error;
+    int (*syncFolder)(int) = ReplacingFile::syncFolder;
+    ReplacingFile::syncFolder = [](int folder) {
+        std::string held = "nothing";
+        const int fd = ::openat(folder, "b.sav", O_RDONLY | O_CLOEXEC);
+        char buffer[16];
+        const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (n >= 0) held = std::string(buffer, static_cast<size_t>(n));
+        if (fd >= 0) ::close(fd);
+        seen.push_back(held);
+        if (error) {
+            errno = error;
+            return -1;
+        }
+        return ::fsync(folder);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (c.old) Put(dir.File("b.sav"), c.old);
+        seen.clear();
+        error = c.error;
+        WriteFailure failure;
+        const bool ok = ReplaceFile(dir.File("b.sav"), "new", 3, &failure);
+        EXPECT_EQ(ok ? "" : failure.Describe("b.sav"), c.text);
+        EXPECT_EQ(failure.placed, c.error != 0);
+        EXPECT_EQ(seen, std::vector<std::string>{"new"}) << "one sync, once the name holds the new file";
+        EXPECT_EQ(Kind(dir.File("b.sav")), "file:new");
+        EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());
+    }
+    ReplacingFile::syncFolder = syncFolder;
+}
+
 // A link planted where the temporary goes is never followed: the file it
 // leads to keeps its contents, and the write still succeeds.
 TEST(ReplacingFile, APlantedLinkAtTheTemporaryIsNotFollowed) {
@@ -369,10 +420,12 @@ namespace {
 
 // Another process that holds a lease on a file, as a file server does for
 // its clients, and gives it up `releaseMs` after the system asks for it
-// back (or after three seconds unasked).
+// back (or after three seconds unasked); `beforeGivingUp`, when given, runs
+// in that process just before, once it was asked.
 class LeaseHolder {
 public:
-    LeaseHolder(const std::string& path, int lease, int releaseMs) {
+    LeaseHolder(const std::string& path, int lease, int releaseMs,
+                const std::function<void()>& beforeGivingUp = nullptr) {
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) {
             refused = std::string("pipe: ") + std::strerror(errno);
@@ -396,6 +449,7 @@ public:
             if (asked) {
                 const timespec hold = {releaseMs / 1000, (releaseMs % 1000) * 1000000L};
                 ::nanosleep(&hold, nullptr);
+                if (beforeGivingUp) beforeGivingUp();
             }
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
             (void)!::write(report[1], asked ? "B" : "-", 1);
@@ -436,19 +490,29 @@ private:
 // A lease that another process holds on the file (a file server's) does
 // not hold up a file that is replaced; a write in place, and a write lease,
 // which every open must wait for, wait until the holder gives it up, as a
-// plain open for writing would.
+// plain open for writing would. A write in place that waited writes only
+// the file it looked at: another one put at the name meanwhile is left
+// alone, and so is the file that was there.
 TEST(ReplacingFile, ALeaseOfAnotherProcess) {
     Watchdog watchdog(60);
     struct Case {
         const char* what;
         int lease;
         bool hardLink;
-        bool waits, replaced;
+        bool swapped;  // the holder renames a file holding "theirs" over the name before it gives the lease up
+        bool waits;
+        bool replaced;  // another file is at the name afterwards
+        const char* text;  // of the failure, "" for a write
+        std::map<std::string, std::string> after;
     };
     const Case cases[] = {
-        {"a read lease", F_RDLCK, false, false, true},
-        {"a read lease on a file with a second hard link", F_RDLCK, true, true, false},
-        {"a write lease", F_WRLCK, false, true, true},
+        {"a read lease", F_RDLCK, false, false, false, true, "", {{"b.sav", "file:new"}}},
+        {"a read lease on a file with a second hard link", F_RDLCK, true, false, true, false, "",
+         {{"b.sav", "file:new"}, {"other.sav", "file:new"}}},
+        {"a read lease on a file with a second hard link, another file put at the name during the wait", F_RDLCK,
+         true, true, true, true, "Could not write b.sav: it changed while it was opened; the previous file is kept.",
+         {{"b.sav", "file:theirs"}, {"other.sav", "file:old"}}},
+        {"a write lease", F_WRLCK, false, false, true, true, "", {{"b.sav", "file:new"}}},
     };
     constexpr int kReleaseMs = 500;
     std::string skipped;
@@ -461,7 +525,12 @@ TEST(ReplacingFile, ALeaseOfAnotherProcess) {
         }
         struct stat before, after;
         ASSERT_EQ(::stat(dir.File("b.sav").c_str(), &before), 0);
-        LeaseHolder holder(dir.File("b.sav"), c.lease, kReleaseMs);
+        const std::string name = dir.File("b.sav"), theirs = dir.File("theirs");
+        LeaseHolder holder(name, c.lease, kReleaseMs, [&] {
+            if (!c.swapped) return;
+            Put(theirs, "theirs");
+            ::rename(theirs.c_str(), name.c_str());
+        });
         if (!holder.refused.empty()) {
             skipped += std::string(" ") + c.what + " (" + holder.refused + ")";
             continue;
@@ -469,17 +538,14 @@ TEST(ReplacingFile, ALeaseOfAnotherProcess) {
         bool ok = false;
         WriteFailure failure;
         const double seconds = SecondsTaken([&] { ok = ReplaceFile(dir.File("b.sav"), "new", 3, &failure); });
-        EXPECT_TRUE(ok) << failure.Describe("b.sav");
+        EXPECT_EQ(ok ? "" : failure.Describe("b.sav"), c.text);
         if (c.waits) {
             EXPECT_GE(seconds, kReleaseMs * 0.9 / 1000);
             EXPECT_TRUE(holder.Asked());
         } else {
             EXPECT_LT(seconds, kReleaseMs * 0.9 / 1000);
         }
-        EXPECT_EQ(Kind(dir.File("b.sav")), "file:new");
-        if (c.hardLink) {
-            EXPECT_EQ(Kind(dir.File("other.sav")), "file:new");
-        }
+        for (const auto& [n, kind] : c.after) EXPECT_EQ(Kind(dir.File(n)), kind) << n;
         ASSERT_EQ(::stat(dir.File("b.sav").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
         EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>());

@@ -705,9 +705,10 @@ TEST_F(MainWindow, TheLogKeepsItsNewestWholeLines) {
     }
 }
 
-// The log does not wrap its lines: a line that a print leaves open waits
-// for its end, so that the view, which follows the caret, stays at the
-// left; a warning box shows the log with all the text there is.
+// The log does not wrap its lines: a line wider than the view is one row,
+// and a line that a print leaves open waits for its end, so that the view,
+// which follows the caret, stays at the left; a warning box shows the log
+// with all the text there is.
 TEST_F(MainWindow, TheLogShowsItsLinesFromTheLeft) {
     wxTextCtrl* log = frame->LogText();
     const std::string wide(300, 'x');
@@ -723,9 +724,12 @@ TEST_F(MainWindow, TheLogShowsItsLinesFromTheLeft) {
     EXPECT_EQ(text.substr(text.size() - 6), "x end\n");
     const long start = log->XYToPosition(0, 9);
     ASSERT_GE(start, 0);
+    ASSERT_GT(log->GetTextExtent(log->GetLineText(9)).x, log->GetClientSize().x) << "the line is wider than the view";
     const wxPoint at = log->PositionToCoords(start);
     EXPECT_GE(at.x, 0);
     EXPECT_LT(at.x, 10) << "the last line starts at the left of the view";
+    EXPECT_EQ(log->PositionToCoords(log->GetLastPosition()).y - at.y, log->GetCharHeight())
+        << "the last line is one row";
     BoxAnswer boxes;
     frame->ShowWarning("WARNING", "a box");
     EXPECT_EQ(boxes.boxes.size(), 1u);
@@ -736,21 +740,23 @@ TEST_F(MainWindow, TheLogShowsItsLinesFromTheLeft) {
 
 // GTK draws the log through cairo, whose coordinates end at 2^23 pixels: a
 // log taller than that lost its background, black with the text's own
-// white boxes on it, until the next Open cleared it. The log is filled as
-// under the menu's tracer, with its bar hidden and the event loop running,
-// then shown at its end.
+// white boxes on it, until the next Open cleared it. Unwrapped, each line
+// is one row, however narrow the view. The log is filled as under the
+// menu's tracer, with its bar hidden and the event loop running, then
+// shown at its end.
 TEST_F(MainWindow, TheLogKeepsItsLookHoweverMuchItHolds) {
     const struct {
         const char* what;
         DockLayout::Pane pane;
         std::string line;
         int count;
+        bool wide;  // the line is wider than the view
     } cases[] = {
         // 600000 rows of 17 pixels
-        {"short lines", DockLayout::Pane::Bottom, "2A03: Invalid Instruction: $ff\r\n", 600000},
-        // four rows each in a log 200 pixels wide, were the lines wrapped
+        {"short lines", DockLayout::Pane::Bottom, "2A03: Invalid Instruction: $ff\r\n", 600000, false},
+        // several rows each in the narrow log, were the lines wrapped
         {"trace lines in the log docked at the left", DockLayout::Pane::Left,
-         "$c005 A=$80 X=$01 Y=$00 SP=$fd F= N   B   I   C  Cycle:048 bne $c002\r\n", 200000},
+         "$c005 A=$80 X=$01 Y=$00 SP=$fd F= N   B   I   C  Cycle:048 bne $c002\r\n", 200000, true},
     };
     wxTextCtrl* log = frame->LogText();
     for (const auto& c : cases) {
@@ -792,6 +798,15 @@ TEST_F(MainWindow, TheLogKeepsItsLookHoweverMuchItHolds) {
         const int rowHeight = log->GetCharHeight();
         ASSERT_GE(row.y, 0);
         ASSERT_LE(row.y + rowHeight, client.y);
+        // The last traced line, then "the last line", each one row.
+        const long lines = log->GetNumberOfLines();
+        if (c.wide) {
+            EXPECT_GT(log->GetTextExtent(log->GetLineText(lines - 3)).x, client.x) << "the line is wider than the view";
+        }
+        const wxPoint traced = log->PositionToCoords(log->XYToPosition(0, lines - 3));
+        const wxPoint last = log->PositionToCoords(log->XYToPosition(0, lines - 2));
+        EXPECT_EQ(last.y - traced.y, rowHeight) << "the last traced line is one row";
+        EXPECT_EQ(row.y - last.y, rowHeight) << "the last line is one row";
         const wxPoint at = log->ClientToScreen(wxPoint(8, row.y + 3));
         const int width = client.x - 30, rows = rowHeight - 6;
         std::vector<uint32_t> pixels = CaptureScreen(at.x, at.y, width, rows);
