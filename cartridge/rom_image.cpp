@@ -25,9 +25,9 @@ void CannotOpen(LogSink& log, const char* path, int error) {
 // The error of an archive that the unzip library refused before its open.
 constexpr int kArchiveNotOpened = -1000;
 
-// The unzip library's open of the archive: a plain file only, never waiting
-// on the name. `opaque` receives the open's error, 0 when it opened; only
-// the open uses it.
+// The unzip library's open of the archive: a plain file only, waiting for
+// nothing but another process's lease on it (OpenPlainFile). `opaque`
+// receives the open's error, 0 when it opened; only the open uses it.
 voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* name, int mode) {
     int* error = static_cast<int*>(opaque);
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !name) {

@@ -1,5 +1,6 @@
 #include "core/machine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "host/graphics.h"
 #include "host/host.h"
 #include "host/input.h"
+#include "platform/plain_file.h"
 #include "platform/replacing_file.h"
 #include "ppu/ppu.h"
 
@@ -72,11 +74,25 @@ bool Machine::Build(const char* path) {
     if (stopRequested) running = 0;
     g_host->video->HideMouse();
     g_host->input->ClearKeyBuffer();
-    o_sram->LoadFile(o_slot->SramFileName("sav").c_str(), 0, 0, 8192);
+    LoadSramFileAtPowerOn();
     o_slot->Reset();
     o_cpu->Reset();
     ready = true;
     return true;
+}
+
+// A .sav that is there but could not be read (no permission, a read
+// error) holds what this run never had: the end of the run must not write
+// over it, whatever is loaded later. A missing one, or one that is no plain
+// file, is read and written as if absent.
+void Machine::LoadSramFileAtPowerOn() {
+    const std::string name = o_slot->SramFileName("sav");
+    const int error = o_sram->LoadFile(name.c_str(), 0, 0, 8192);
+    const bool absent = error == ENOENT || error == kNotRegularFile || error == EISDIR;
+    sramFileUnread = absent ? 0 : error;
+    if (sramFileUnread)
+        logSink.Print("sssss", "Cartridge RAM: WARNING: Could not read ", name, ": ", FileReason(error),
+                      "; it is kept as it is.\r\n");
 }
 
 void Machine::RunFrames() {
@@ -96,8 +112,14 @@ void Machine::Shutdown() {
     sramFileFailure = WriteFailure();
     if (o_rom->hasSram || o_mapper->sramFile != Mapper::kSramFileWithBattery) {
         sramFileName = o_slot->SramFileName("sav");
-        if (!ReplaceFile(sramFileName, o_sram->data, 8192, &sramFileFailure))
+        if (sramFileUnread) {
+            // The log said so at the load.
+            sramFileFailure.reason =
+                "it could not be read when the run began (" + FileReason(sramFileUnread) + "), so it is kept as it is";
+            sramFileFailure.kept = true;
+        } else if (!ReplaceFile(sramFileName, o_sram->data, 8192, &sramFileFailure)) {
             logSink.Print("sss", "Cartridge RAM: WARNING: ", sramFileFailure.Describe(sramFileName), "\r\n");
+        }
     }
     delete o_cpu; o_cpu = nullptr;
     delete o_bus; o_bus = nullptr;
@@ -249,7 +271,9 @@ void Machine::ServeRequests() {
     }
     if (pending & kHeaderRequest) DumpHeaderNow(header);
     if (pending & kSramRequest) {
-        o_sram->LoadFile(sram.c_str(), 0, 0, 8192);
+        if (const int error = o_sram->LoadFile(sram.c_str(), 0, 0, 8192))
+            logSink.Print("sssss", "Cartridge RAM: WARNING: Could not read ", sram, ": ", FileReason(error),
+                          "; nothing was loaded.\r\n");
         Reset();  // through the virtual slot; its request is served just below
         pending |= requests.fetch_and(~static_cast<uint32_t>(kResetRequest)) & kResetRequest;
     }

@@ -97,9 +97,10 @@ public:
     Apu apu;
     SampleBuffer sampleBuffer;
     LogSink logSink;
-    // The cartridge-RAM file that the last Shutdown wrote ("" when it was
-    // not due) and how that write failed (no reason when it did not), for
-    // a caller that reports the run's outcome.
+    // The cartridge-RAM file that the last Shutdown was to write ("" when it
+    // was not due) and why it was not written (no reason when it was): how
+    // the write failed, or that the file could not be read at power-on and
+    // is kept. For a caller that reports the run's outcome.
     std::string sramFileName;
     WriteFailure sramFileFailure;
 
@@ -109,12 +110,16 @@ private:
         kLoadRequest = 32,
     };
     void Queue(Request request, const char* path);
+    void LoadSramFileAtPowerOn();
     void ResetNow();
     void DumpHeaderNow(const std::string& path);
     // Shows the log window again when EnableTracer hid it and tracing has
     // ended, or at once when the run ends.
     void ShowLogAfterTracing(bool runEnds);
 
+    // Why the .sav, there at power-on, could not be read; 0 when it was
+    // read or was absent. Shutdown then writes nothing over it.
+    int sramFileUnread = 0;
     std::atomic<int16_t> stopRequested{0};
     std::atomic<bool> ready{false};  // the modules exist and the run is reset
     std::atomic<uint32_t> requests{0};

@@ -1,7 +1,9 @@
 #include "core/memory_block.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/log_sink.h"
 #include "platform/plain_file.h"
@@ -32,18 +34,24 @@ void MemoryBlock::Fill(uint32_t offset, uint8_t value, uint32_t length) {
     if (n) std::memset(data + offset, value, n);
 }
 
-void MemoryBlock::LoadFile(const char* path, long fileOffset, uint32_t destOffset,
-                           uint32_t length) {
+int MemoryBlock::LoadFile(const char* path, long fileOffset, uint32_t destOffset, uint32_t length) {
     // Anything but a plain file loads nothing, as a missing one: a pipe
     // would hold the emulation thread.
     int error = 0;
     FILE* f = OpenPlainFileStream(path, &error);
-    if (!f) return;
-    if (std::fseek(f, fileOffset, SEEK_SET) == 0) {
-        uint32_t n = Clip(destOffset, length);
-        if (n) (void)std::fread(data + destOffset, 1, n, f);
+    if (!f) return error;
+    // Read aside first, so that a read that fails half-way changes nothing.
+    std::vector<uint8_t> read(Clip(destOffset, length));
+    size_t n = 0;
+    if (std::fseek(f, fileOffset, SEEK_SET) != 0) {
+        error = errno;
+    } else if (!read.empty()) {
+        n = std::fread(read.data(), 1, read.size(), f);
+        if (std::ferror(f)) error = errno ? errno : EIO;
     }
     std::fclose(f);
+    if (!error && n) std::memcpy(data + destOffset, read.data(), n);
+    return error;
 }
 
 void MemoryBlock::Dump(LogSink* sink, const char* name, uint32_t offset, uint32_t length,

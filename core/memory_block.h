@@ -20,7 +20,12 @@ public:
     uint32_t CopyFrom(const MemoryBlock& source, uint32_t sourceOffset, uint32_t destOffset,
                       uint32_t length);
     void Fill(uint32_t offset, uint8_t value, uint32_t length);
-    void LoadFile(const char* path, long fileOffset, uint32_t destOffset, uint32_t length);
+    // Up to `length` bytes of the file from `fileOffset` on into the block
+    // at `destOffset`; a shorter file fills only what it holds. Logs
+    // nothing. 0 when the file was read, else why nothing changed: the
+    // reader's error (ENOENT for a missing file, kNotRegularFile or EISDIR
+    // for what is no plain file, see platform/plain_file.h) or the read's.
+    int LoadFile(const char* path, long fileOffset, uint32_t destOffset, uint32_t length);
     void Dump(LogSink* sink, const char* name, uint32_t offset, uint32_t length, int mode) const;
     void SaveFile(const char* path, const char* name, uint32_t offset, uint32_t length,
                   int mode) const;

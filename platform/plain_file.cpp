@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/descriptor.h"
 #include "platform/system_reason.h"
@@ -28,18 +29,37 @@ int PlainFileError(const char* path) {
 
 void (*g_betweenPlainFileLooks)(const char* path) = nullptr;
 
+namespace {
+
+// The open of a name that the look found to be a plain file. O_NONBLOCK: a
+// pipe put at the name since the look opens at once, and fstat then tells
+// it apart. Another process's write lease (a file server's) refuses it
+// with EWOULDBLOCK, which has asked the holder to give the lease up; the
+// system breaks it after /proc/sys/fs/lease-break-time. That is waited
+// for, as a plain open waits, while the name is still a plain file: only a
+// lease refuses the open of one.
+int OpenLooked(const char* path, int* error) {
+    for (;;) {
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        *error = errno;
+        if (*error != EWOULDBLOCK) return -1;
+        const timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        *error = PlainFileError(path);
+        if (*error) return -1;
+    }
+}
+
+}  // namespace
+
 int OpenPlainFile(const char* path, int* error) {
     // A look first: opening a device may already act on it.
     *error = PlainFileError(path);
     if (*error) return -1;
     if (g_betweenPlainFileLooks) g_betweenPlainFileLooks(path);
-    // O_NONBLOCK: a pipe put at the name since the look opens at once, and
-    // fstat then tells it apart.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return -1;
-    }
+    const int fd = OpenLooked(path, error);
+    if (fd < 0) return -1;
     struct stat st;
     *error = ::fstat(fd, &st) != 0 ? errno : KindError(st.st_mode);
     // Reads of a plain file never wait.

@@ -2,7 +2,9 @@
 // Reading a name that the user or the working folder supplies: only a
 // plain file is read. A plain open of a named pipe waits for a writer for
 // ever, and a device or a socket is no file to read: the readers ask what
-// the name is first and open nothing but a plain file, and never wait.
+// the name is first and open nothing but a plain file, and wait for
+// nothing but another process's write lease on it (a file server's), which
+// the system breaks within its lease break time, as a plain open waits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +22,11 @@ std::string FileReason(int error);
 // nothing and never waits.
 int PlainFileError(const char* path);
 
-// Opens a plain file for reading (close-on-exec) without ever waiting: the
-// name is looked at first, so a device is not even opened, and the open
-// file is looked at again, so a name that changes in between cannot slip
-// a pipe in. -1 with `*error` set on failure, else the descriptor.
+// Opens a plain file for reading (close-on-exec): the name is looked at
+// first, so a device is not even opened, and the open file is looked at
+// again, so a name that changes in between cannot slip a pipe in. Waits
+// only while a write lease of another process refuses the open (retried
+// every 10 ms). -1 with `*error` set on failure, else the descriptor.
 int OpenPlainFile(const char* path, int* error);
 // Called, when set, between OpenPlainFile's two looks; tests change what
 // stands at the name there.

@@ -1,9 +1,14 @@
 // The machine's install and uninstall lines, the unsupported board's
-// warning, the cartridge-RAM file at power-on and shutdown, and the names
-// derived from the image's.
+// warning, the cartridge-RAM file at power-on and shutdown (one that cannot
+// be read kept as it is), and the names derived from the image's.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "core/state_slot.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
+#include "tests/support/processes.h"
 #include "tests/support/rom_lines.h"
 #include "tests/support/test_machine.h"
 
@@ -28,7 +34,20 @@ public:
     int calls = 0;
 };
 
+// The log's "Cartridge RAM:" lines, without line ends.
+std::vector<std::string> CartridgeRamLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Cartridge RAM:", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
 }  // namespace
+
+namespace fs = std::filesystem;
 
 TEST(Machine, InstallAndUninstallLinesInOrder) {
     for (int board : {0, 6}) {
@@ -126,4 +145,79 @@ TEST(StateSlot, DerivedNamesComeFromTheFileNamePart) {
         {"/roms/", "sav", ".sav"},
     };
     for (const Case& c : cases) EXPECT_EQ(StateSlot::DerivedName(c.path, c.extension), c.name) << c.path;
+}
+
+// The cartridge-RAM file at power-on and at the end of the run. One that is
+// there but cannot be read holds what the run never had: it is kept as it
+// is whatever is loaded later ("Select S-RAM File..." here), the log says
+// why once, at the load, and the machine tells its caller why it was not
+// written where it was due. A write lease of another process is waited for
+// at the load. A missing or short file is loaded and written as ever.
+TEST(Machine, ACartridgeRamFileThatCannotBeReadIsKept) {
+    Watchdog watchdog(60);
+    enum class Make { Missing, Short, Leased, LinkToMemory };
+    struct Case {
+        const char* what;
+        Make make;
+        uint8_t flags6;
+        bool loaded;         // cartridge RAM holds the file's bytes after the power-on load
+        const char* unread;  // why it could not be read, "" when it was read or is missing
+        bool due;            // the end of the run is to write the file
+    };
+    const Case cases[] = {
+        {"missing", Make::Missing, 0x10, false, "", true},
+        {"shorter than cartridge RAM", Make::Short, 0x10, true, "", true},
+        {"under another process's write lease", Make::Leased, 0x10, true, "", true},
+        // The process's own memory fails to read at address 0, which is never
+        // mapped.
+        {"whose read fails", Make::LinkToMemory, 0x10, false, "input/output error", true},
+        {"whose read fails, on board 0 without the battery flag", Make::LinkToMemory, 0x00, false,
+         "input/output error", false},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine t;
+        const std::string sav = t.dir.File("game.sav");
+        std::unique_ptr<LeaseHolder> holder;
+        if (c.make == Make::Short) WriteFile(sav, std::vector<uint8_t>(100, 0x5A));
+        if (c.make == Make::Leased) {
+            WriteFile(sav, std::vector<uint8_t>(8192, 0x5A));
+            holder = std::make_unique<LeaseHolder>(sav, F_WRLCK, 300);
+            if (!holder->refused.empty()) {
+                skipped += std::string(" ") + c.what + " (" + holder->refused + ")";
+                continue;
+            }
+        }
+        if (c.make == Make::LinkToMemory) fs::create_symlink("/proc/self/mem", sav);
+        ASSERT_TRUE(t.Build(TestImage(1, 1, c.flags6), "game.nes"));
+        EXPECT_EQ((*t.machine.o_sram)[99], c.loaded ? 0x5A : 0x00);
+        if (holder) {
+            EXPECT_TRUE(holder->Asked());
+        }
+
+        WriteFile(t.dir.File("other.sav"), std::vector<uint8_t>(8192, 0x33));
+        t.machine.LoadSramFile(t.dir.File("other.sav").c_str());
+        t.machine.ServeRequests();
+        ASSERT_EQ((*t.machine.o_sram)[99], 0x33);
+        t.machine.Shutdown();
+
+        std::vector<std::string> expected;
+        if (*c.unread)
+            expected.push_back(std::string("Cartridge RAM: WARNING: Could not read game.sav: ") + c.unread +
+                               "; it is kept as it is.");
+        EXPECT_EQ(CartridgeRamLines(t.log.text), expected);
+        if (*c.unread) {
+            EXPECT_TRUE(fs::is_symlink(sav));
+            EXPECT_EQ(fs::read_symlink(sav), "/proc/self/mem");
+        } else {
+            EXPECT_EQ(ReadFile(sav), std::vector<uint8_t>(8192, 0x33));
+        }
+        EXPECT_EQ(t.machine.sramFileName, c.due ? "game.sav" : "");
+        const std::string failure = *c.unread && c.due ? std::string("it could not be read when the run began (") +
+                                                              c.unread + "), so it is kept as it is"
+                                                        : "";
+        EXPECT_EQ(t.machine.sramFileFailure.reason, failure);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }

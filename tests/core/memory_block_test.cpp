@@ -1,11 +1,17 @@
 // MemoryBlock: storage, masking, file loads and the two dump forms.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/log_sink.h"
 #include "core/memory_block.h"
+#include "platform/plain_file.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_machine.h"
@@ -112,7 +118,7 @@ TEST(MemoryBlock, LoadFileFillsOnlyWhatTheFileHolds) {
 
     MemoryBlock block(8192);
     block.Fill(0, 0xEE, 8192);
-    block.LoadFile(dir.File("short.bin").c_str(), 0, 0, 8192);
+    EXPECT_EQ(block.LoadFile(dir.File("short.bin").c_str(), 0, 0, 8192), 0);
     for (uint32_t i = 0; i < 8192; ++i) {
         uint8_t expected = i < 100 ? static_cast<uint8_t>(0x80 + i) : 0xEE;
         ASSERT_EQ(block.data[i], expected) << "byte " << i;
@@ -120,16 +126,27 @@ TEST(MemoryBlock, LoadFileFillsOnlyWhatTheFileHolds) {
 
     // A region of the file into a place in the block.
     block.Fill(0, 0xEE, 8192);
-    block.LoadFile(dir.File("short.bin").c_str(), 10, 5, 20);
+    EXPECT_EQ(block.LoadFile(dir.File("short.bin").c_str(), 10, 5, 20), 0);
     EXPECT_EQ(block.data[4], 0xEE);
     for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(block.data[5 + i], 0x80 + 10 + i) << "byte " << i;
     EXPECT_EQ(block.data[25], 0xEE);
 
-    // A missing file changes nothing, and neither does anything but a plain
-    // file, at once: a pipe without a writer is not waited for.
+    // A missing file changes nothing, and neither does a file whose read
+    // fails half-way (the process's own memory, read from a page that is
+    // mapped into one that is not) or anything but a plain file, at once: a
+    // pipe without a writer is not waited for. Each says why.
     Watchdog watchdog(10);
     block.Fill(0, 0x77, 8192);
-    block.LoadFile(dir.File("missing.bin").c_str(), 0, 0, 8192);
+    EXPECT_EQ(block.LoadFile(dir.File("missing.bin").c_str(), 0, 0, 8192), ENOENT);
+    for (uint32_t i = 0; i < 8192; ++i) ASSERT_EQ(block.data[i], 0x77) << "byte " << i;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    std::memset(pages, 0x5A, page);
+    ASSERT_EQ(::munmap(static_cast<char*>(pages) + page, page), 0);
+    // The last 4096 bytes of the mapped page, then the unmapped one.
+    EXPECT_EQ(block.LoadFile("/proc/self/mem", reinterpret_cast<long>(pages) + page - 4096, 0, 8192), EIO);
+    ::munmap(pages, page);
     for (uint32_t i = 0; i < 8192; ++i) ASSERT_EQ(block.data[i], 0x77) << "byte " << i;
     std::string skipped;
     for (NotAFile kind : kNotFiles) {
@@ -139,7 +156,9 @@ TEST(MemoryBlock, LoadFileFillsOnlyWhatTheFileHolds) {
             skipped += "\n" + why;
             continue;
         }
-        EXPECT_LT(SecondsTaken([&] { block.LoadFile(path.c_str(), 0, 0, 8192); }), 1.0);
+        int error = 0;
+        EXPECT_LT(SecondsTaken([&] { error = block.LoadFile(path.c_str(), 0, 0, 8192); }), 1.0);
+        EXPECT_EQ(error, kind == NotAFile::Directory ? EISDIR : kNotRegularFile);
         for (uint32_t i = 0; i < 8192; ++i) ASSERT_EQ(block.data[i], 0x77) << "byte " << i;
     }
     if (!skipped.empty()) GTEST_SKIP() << "not made here:" << skipped;

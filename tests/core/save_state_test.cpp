@@ -615,9 +615,10 @@ TEST(SaveState, HeaderDumpOfAPlainAndAZippedImage) {
 }
 
 // "Select S-RAM File..." with a short file: its bytes, then the rest as it
-// was, and a reset through the machine's own Reset. Anything but a plain
-// file loads nothing, at once (a pipe without a writer would hold the run),
-// and the reset still follows.
+// was, and a reset through the machine's own Reset. A file that cannot be
+// read and anything but a plain file load nothing, at once (a pipe without
+// a writer would hold the run), the log says why, and the reset still
+// follows.
 TEST(SaveState, ShortCartridgeRamFileAndTheResetAfterIt) {
     Watchdog watchdog(30);
     class CountingMachine : public Machine {
@@ -640,11 +641,20 @@ TEST(SaveState, ShortCartridgeRamFileAndTheResetAfterIt) {
         std::string path;
         std::function<std::string()> make;  // "" when made, else why not
         uint8_t first;  // cartridge RAM $0000-$0FFF afterwards; $1000 on keeps $EE
+        std::string why;  // why nothing was loaded, "" when it was
     };
-    std::vector<Case> cases = {{dir.File("other.sav"), [] { return std::string(); }, 0x44}};
+    const auto made = [] { return std::string(); };
+    std::vector<Case> cases = {
+        {dir.File("other.sav"), made, 0x44, ""},
+        {dir.File("missing.sav"), made, 0xEE, "no such file or directory"},
+        // The process's own memory fails to read at address 0, which is
+        // never mapped.
+        {"/proc/self/mem", made, 0xEE, "input/output error"},
+    };
     for (NotAFile kind : kNotFiles) {
         const std::string path = dir.File(std::string(Describe(kind)) + ".sav");
-        cases.push_back({path, [kind, path] { return MakeNotAFile(kind, path); }, 0xEE});
+        cases.push_back({path, [kind, path] { return MakeNotAFile(kind, path); }, 0xEE,
+                         kind == NotAFile::Directory ? "is a directory" : "not a regular file"});
     }
     std::string skipped;
     for (const Case& c : cases) {
@@ -659,8 +669,13 @@ TEST(SaveState, ShortCartridgeRamFileAndTheResetAfterIt) {
         ASSERT_TRUE(m.Build(dir.File("game.nes").c_str()));
         for (uint32_t i = 0; i < 8192; ++i) (*m.o_sram)[i] = 0xEE;
         Cpu2A03::regPc = 0x1234;
+        log.text.clear();
         m.LoadSramFile(path.c_str());
         EXPECT_LT(SecondsTaken([&] { m.ServeRequests(); }), 1.0);
+        // Before the reset's lines.
+        EXPECT_EQ(log.text.substr(0, log.text.find("NMI Vector:")),
+                  c.why.empty() ? "" : "Cartridge RAM: WARNING: Could not read " + path + ": " + c.why +
+                                           "; nothing was loaded.\r\n");
         EXPECT_EQ((*m.o_sram)[0], c.first);
         EXPECT_EQ((*m.o_sram)[4095], c.first);
         EXPECT_EQ((*m.o_sram)[4096], 0xEE);

@@ -416,77 +416,6 @@ TEST(ReplacingFile, APipeWhoseReaderLeaves) {
     EXPECT_EQ(Kind(path), "fifo");
 }
 
-namespace {
-
-// Another process that holds a lease on a file, as a file server does for
-// its clients, and gives it up `releaseMs` after the system asks for it
-// back (or after three seconds unasked); `beforeGivingUp`, when given, runs
-// in that process just before, once it was asked.
-class LeaseHolder {
-public:
-    LeaseHolder(const std::string& path, int lease, int releaseMs,
-                const std::function<void()>& beforeGivingUp = nullptr) {
-        int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) {
-            refused = std::string("pipe: ") + std::strerror(errno);
-            return;
-        }
-        child = ForkChild([&] {
-            ::close(report[0]);
-            sigset_t io;
-            sigemptyset(&io);
-            sigaddset(&io, SIGIO);
-            ::sigprocmask(SIG_BLOCK, &io, nullptr);
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0) {
-                const std::string why = std::string("a lease is refused here: ") + std::strerror(errno);
-                (void)!::write(report[1], why.data(), why.size());
-                return 0;
-            }
-            (void)!::write(report[1], "L", 1);
-            const timespec unasked = {3, 0};
-            const bool asked = ::sigtimedwait(&io, nullptr, &unasked) == SIGIO;
-            if (asked) {
-                const timespec hold = {releaseMs / 1000, (releaseMs % 1000) * 1000000L};
-                ::nanosleep(&hold, nullptr);
-                if (beforeGivingUp) beforeGivingUp();
-            }
-            ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            (void)!::write(report[1], asked ? "B" : "-", 1);
-            return 0;
-        });
-        ::close(report[1]);
-        reports = report[0];
-        if (child < 0) {
-            refused = std::string("fork: ") + std::strerror(errno);
-            return;
-        }
-        char first[256];
-        const ssize_t n = ::read(reports, first, 1);
-        if (n == 1 && first[0] == 'L') return;
-        const ssize_t more = n == 1 ? ::read(reports, first + 1, sizeof first - 1) : 0;
-        refused = n == 1 ? std::string(first, static_cast<size_t>(1 + std::max<ssize_t>(more, 0)))
-                         : std::string("the holder ended without a word");
-    }
-    ~LeaseHolder() {
-        if (reports >= 0) ::close(reports);
-        WaitForChild(child, 60);
-    }
-    // Why the lease could not be taken; "" while it is held.
-    std::string refused;
-    // Waits for the holder to give the lease up: whether it was asked to.
-    bool Asked() {
-        char c = 0;
-        return ::read(reports, &c, 1) == 1 && c == 'B';
-    }
-
-private:
-    pid_t child = -1;
-    int reports = -1;
-};
-
-}  // namespace
-
 // A lease that another process holds on the file (a file server's) does
 // not hold up a file that is replaced; a write in place, and a write lease,
 // which every open must wait for, wait until the holder gives it up, as a
@@ -1007,6 +936,40 @@ TEST(OpenPlainFile, WhatTakesTheNameBetweenTheLooksIsNotRead) {
         EXPECT_EQ(fd, -1);
         EXPECT_EQ(error, c.error);
         EXPECT_NE(Kind(dir.File("b.sav")).rfind("file", 0), 0u);  // the swap took place
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
+}
+
+// Another process's lease on a file (a file server's): a read lease lets the
+// read open at once and is not asked back; a write lease refuses every
+// open, and the read waits until its holder gives it up, as a plain open
+// would, and then reads the file.
+TEST(OpenPlainFile, AWriteLeaseIsWaitedFor) {
+    Watchdog watchdog(60);
+    struct Case {
+        const char* what;
+        int lease;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"a read lease", F_RDLCK, false},
+        {"a write lease", F_WRLCK, true},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Put(dir.File("b.sav"), "old");
+        LeaseHolder holder(dir.File("b.sav"), c.lease, 300);
+        if (!holder.refused.empty()) {
+            skipped += std::string(" ") + c.what + " (" + holder.refused + ")";
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        int error = 0;
+        EXPECT_TRUE(ReadWholeFile(dir.File("b.sav"), 100, &bytes, &error)) << FileReason(error);
+        EXPECT_EQ(Text(bytes), "old");
+        EXPECT_EQ(holder.Asked(), c.asked);
     }
     if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }

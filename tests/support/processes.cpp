@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -238,4 +239,59 @@ int UsableProcessors() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
     return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+LeaseHolder::LeaseHolder(const std::string& path, int lease, int releaseMs,
+                         const std::function<void()>& beforeGivingUp) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        refused = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
+    child = ForkChild([&] {
+        ::close(report[0]);
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        ::sigprocmask(SIG_BLOCK, &io, nullptr);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0) {
+            const std::string why = std::string("a lease is refused here: ") + std::strerror(errno);
+            (void)!::write(report[1], why.data(), why.size());
+            return 0;
+        }
+        (void)!::write(report[1], "L", 1);
+        const timespec unasked = {3, 0};
+        const bool asked = ::sigtimedwait(&io, nullptr, &unasked) == SIGIO;
+        if (asked) {
+            const timespec hold = {releaseMs / 1000, (releaseMs % 1000) * 1000000L};
+            ::nanosleep(&hold, nullptr);
+            if (beforeGivingUp) beforeGivingUp();
+        }
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        (void)!::write(report[1], asked ? "B" : "-", 1);
+        return 0;
+    });
+    ::close(report[1]);
+    reports = report[0];
+    if (child < 0) {
+        refused = std::string("fork: ") + std::strerror(errno);
+        return;
+    }
+    char first[256];
+    const ssize_t n = ::read(reports, first, 1);
+    if (n == 1 && first[0] == 'L') return;
+    const ssize_t more = n == 1 ? ::read(reports, first + 1, sizeof first - 1) : 0;
+    refused = n == 1 ? std::string(first, static_cast<size_t>(1 + std::max<ssize_t>(more, 0)))
+                     : std::string("the holder ended without a word");
+}
+
+LeaseHolder::~LeaseHolder() {
+    if (reports >= 0) ::close(reports);
+    WaitForChild(child, 60);
+}
+
+bool LeaseHolder::Asked() {
+    char c = 0;
+    return ::read(reports, &c, 1) == 1 && c == 'B';
 }

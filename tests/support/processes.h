@@ -1,8 +1,9 @@
 #pragma once
 // Child processes of the tests and time limits: a program or a function
 // started in a child, the wait for it with a time limit and how it ended, a
-// function run in a child made what the case needs, a watchdog over a case,
-// and what the kernel says of a process.
+// function run in a child made what the case needs, a process that holds a
+// lease on a file, a watchdog over a case, and what the kernel says of a
+// process.
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -75,6 +76,27 @@ ChildRun RunWithOwnMounts(const std::function<std::string()>& mounts, const std:
 // alone, as a container does: a file of any other user belongs there to
 // the overflow user, whom no file can be given.
 ChildRun RunWithOwnUsers(const std::function<std::string()>& body);
+
+// Another process that holds a lease on a file, as a file server does for
+// its clients (F_RDLCK or F_WRLCK), and gives it up `releaseMs` after the
+// system asks for it back (or after three seconds unasked); `beforeGivingUp`,
+// when given, runs in that process just before, once it was asked.
+class LeaseHolder {
+public:
+    LeaseHolder(const std::string& path, int lease, int releaseMs,
+                const std::function<void()>& beforeGivingUp = nullptr);
+    ~LeaseHolder();
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+    // Why the lease could not be taken; "" while it is held.
+    std::string refused;
+    // Waits for the holder to give the lease up: whether it was asked to.
+    bool Asked();
+
+private:
+    pid_t child = -1;
+    int reports = -1;
+};
 
 // Ends the test process with a message when the case it guards outlives its
 // time, so that a hang (a join that never returns) fails instead of

@@ -1,14 +1,17 @@
 // zelmo-headless's runs: determinism, the controller script, the $6000
 // status protocol, names that are no plain files, the hotkeys' states and
-// the run directory.
+// the run directory, and a .sav there that cannot be read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -318,6 +321,118 @@ TEST(Headless, ARunDirectoryThatCannotBeMadeIsReported) {
             continue;
         }
         EXPECT_EQ(child.failure, "") << "expected \"" << expected << "\"";
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
+}
+
+// A .sav in the run directory that is there but cannot be read is kept as
+// it is: the log says why at the load, stderr names it, and the tool ends
+// with status 1 where the run would have written it. A write lease of
+// another process is waited for at the load: the bytes load and are written
+// back. A missing one is written.
+TEST(Headless, ACartridgeRamFileThatCannotBeReadIsKept) {
+    Watchdog watchdog(120);
+    enum class Make { Missing, Unreadable, ReadFails, Leased };
+    struct Case {
+        const char* what;
+        Make make;
+        bool battery;
+        const char* unread;  // why it could not be read, "" when it was read or is missing
+        int status;
+    };
+    const Case cases[] = {
+        {"missing", Make::Missing, true, "", 0},
+        {"not readable by its owner (mode 0200), who is not root", Make::Unreadable, true, "permission denied", 1},
+        {"the same without the battery flag, on board 0, which writes none", Make::Unreadable, false,
+         "permission denied", 0},
+        // The tool's own memory fails to read at address 0, which is never
+        // mapped.
+        {"whose read fails", Make::ReadFails, true, "input/output error", 1},
+        {"under another process's write lease, given up a second after it is asked", Make::Leased, true, "", 0},
+    };
+    ScratchDir dir;
+    dir.LetOthersEnter();
+    WriteFile(dir.File("game.nes"), LoopImage().bytes);
+    ::chmod(dir.File("game.nes").c_str(), 0644);
+    std::vector<uint8_t> marked(8192, 0);
+    for (int i = 0; i < 4; ++i) marked[0x1F00 + i] = static_cast<uint8_t>("MARK"[i]);
+    const std::string run = dir.File("run"), sav = dir.File("run/game.sav"), dump = dir.File("run/sram.bin");
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(run);
+        std::filesystem::create_directory(run);
+        std::unique_ptr<LeaseHolder> holder;
+        if (c.make == Make::Unreadable || c.make == Make::Leased) WriteFile(sav, marked);
+        if (c.make == Make::ReadFails) std::filesystem::create_symlink("/proc/self/mem", sav);
+        if (c.make == Make::Unreadable) {
+            ::chmod(sav.c_str(), 0200);
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chown(sav.c_str(), 65534, 65534), 0);
+            }
+        }
+        struct stat before = {};
+        ::lstat(sav.c_str(), &before);
+        if (c.make == Make::Leased) {
+            holder = std::make_unique<LeaseHolder>(sav, F_WRLCK, 1000);
+            if (!holder->refused.empty()) {
+                skipped += std::string(" ") + c.what + " (" + holder->refused + ")";
+                continue;
+            }
+        }
+        std::vector<std::string> args = {dir.File("game.nes"), "--frames", "2", "--dir", run, "--dump-sram", dump};
+        if (c.battery) args.push_back("--battery");
+        // How the tool ended; from a child that runs it as another user, its
+        // verdict.
+        const auto tool = [&] {
+            return HowItEnded(WaitForChild(StartHeadless(args, run + "/out.txt", run + "/err.txt"), 60));
+        };
+        ChildRun ended;
+        if (c.make == Make::Unreadable) {
+            ended = RunUnprivileged(tool);
+            if (!ended.ran) {
+                skipped += std::string(" ") + c.what + " (" + ended.failure + ")";
+                continue;
+            }
+        } else {
+            ended.failure = tool();
+        }
+        EXPECT_EQ(ended.failure, HowItEnded(Ending::Exit(c.status)));
+        if (holder) {
+            EXPECT_TRUE(holder->Asked());
+        }
+
+        const std::string err = Text(run + "/err.txt");
+        const std::string warning =
+            std::string("Cartridge RAM: WARNING: Could not read game.sav: ") + c.unread + "; it is kept as it is.";
+        EXPECT_EQ(err.find(warning) != std::string::npos, *c.unread != '\0') << err;
+        EXPECT_EQ(err.find(warning), err.rfind(warning)) << "said once";
+        const std::string notWritten = "zelmo-headless: could not write " + sav + ": it could not be read when the run "
+                                       "began (" + c.unread + "), so it is kept as it is\n";
+        EXPECT_EQ(err.find(notWritten) != std::string::npos, c.status == 1) << err;
+
+        const bool loaded = c.make == Make::Leased;
+        const std::vector<uint8_t> sram = ReadFile(dump);
+        ASSERT_EQ(sram.size(), 8192u);
+        EXPECT_EQ(sram[0x1F00], loaded ? 'M' : 0);
+        struct stat after = {};
+        ::lstat(sav.c_str(), &after);
+        if (*c.unread) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        if (c.make == Make::Unreadable) {
+            ::chmod(sav.c_str(), 0600);
+            EXPECT_EQ(ReadFile(sav), marked);
+        } else if (c.make == Make::ReadFails) {
+            EXPECT_EQ(std::filesystem::read_symlink(sav), "/proc/self/mem");
+        } else {
+            EXPECT_EQ(ReadFile(sav), loaded ? marked : std::vector<uint8_t>(8192, 0));
+        }
+        if (loaded) {
+            EXPECT_NE(after.st_ino, before.st_ino) << "written back at the end";
+        }
     }
     if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }
