@@ -1,6 +1,7 @@
-// SIGINT, SIGTERM and SIGHUP end the program as File > Exit does: the
-// program runs in a child process on the same display (the test program
-// started again as the program), and the test sends it the signals.
+// SIGINT, SIGTERM and SIGHUP end the program as File > Exit does, and its
+// command line opens nothing: the program runs in a child process on the
+// same display (the test program started again as the program), and the
+// test sends it the signals.
 #include <gtest/gtest.h>
 
 #include <chrono>
