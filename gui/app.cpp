@@ -7,7 +7,26 @@
 #include "gui/signals.h"
 #include "host/allegro_host.h"
 
+#include <cstdio>
+
+namespace {
+
+// The program opens no image from its command line. By now the toolkit has
+// taken its own options (--display :1 and the like) out of argv, so what is
+// left that is no option is a file the player meant to open.
+void SayImagesComeFromTheMenu(int argc, const wxCmdLineArgsArray& argv) {
+    for (int i = 1; i < argc; ++i) {
+        const wxString argument = argv[i];
+        if (argument.StartsWith("-")) continue;
+        std::fprintf(stderr, "Zelmo: \"%s\" is ignored; images are opened with File > Open... (F3).\n",
+                     static_cast<const char*>(argument.utf8_str()));
+    }
+}
+
+}  // namespace
+
 bool EmulatorApp::OnInit() {
+    SayImagesComeFromTheMenu(argc, argv);
     LogToolkitAssertions();
     g_runHost = KeepEndingSignals({StartAllegroHost, StopAllegroHost});
     // Before the main frame, which reads its check marks from it.

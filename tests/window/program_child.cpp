@@ -1,6 +1,7 @@
 // The program itself, in a child process of the window tests: its own
 // application class and entry point, the Open dialog answering one image,
-// and one step of a user's once the run is up ("none": no image is opened).
+// and one step of a user's once the run is up ("none": no image is opened);
+// the arguments after the image are the program's own.
 // It prints "ready" on stdout when the state of its step holds, and from
 // then on makes no events of its own.
 #include <wx/app.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -140,5 +142,9 @@ int RunProgramChild(int argc, char** argv) {
     childImage = argv[3];
     g_fileChooser = AnswerWithTheImage;
     wxApp::SetInstance(new ProgramChild(argv[2]));
-    return RunProgram(1, argv);
+    // The arguments after the image are the program's command line.
+    std::vector<char*> line = {argv[0]};
+    line.insert(line.end(), argv + 4, argv + argc);
+    line.push_back(nullptr);
+    return RunProgram(static_cast<int>(line.size()) - 1, line.data());
 }

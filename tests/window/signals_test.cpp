@@ -1,10 +1,12 @@
-// SIGINT, SIGTERM and SIGHUP end the program as File > Exit does: the
-// program runs in a child process on the same display (the test program
-// started again as the program), and the test sends it the signals.
+// SIGINT, SIGTERM and SIGHUP end the program as File > Exit does, and its
+// command line opens nothing: the program runs in a child process on the
+// same display (the test program started again as the program), and the
+// test sends it the signals.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -31,7 +33,9 @@ namespace {
 // none is blocked, whatever the test process does with them.
 class ProgramProcess {
 public:
-    ProgramProcess(const ScratchDir& dir, const std::string& step, const std::string& image, bool hupIgnored) {
+    // `arguments`: the program's command line after its name.
+    ProgramProcess(const ScratchDir& dir, const std::string& step, const std::string& image, bool hupIgnored,
+                   const std::vector<std::string>& arguments = {}) {
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n <= 0) {
@@ -41,6 +45,7 @@ public:
         self[n] = 0;
         ChildProgram program;
         program.args = {self, kProgramChild, step, image};
+        program.args.insert(program.args.end(), arguments.begin(), arguments.end());
         program.env.emplace();
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) program.env->emplace_back(*e);
@@ -227,4 +232,35 @@ TEST(ProgramAssertions, AToolkitAssertionIsLoggedAndTheProgramGoesOn) {
     const std::string err = Tail(dir.File("stderr.txt"));
     EXPECT_NE(err.find("a check that the test fails on purpose"), std::string::npos) << err;
     EXPECT_EQ(ReadFile(dir.File("game.sav")).size(), 8192u);
+}
+
+// The program opens no image from its command line: each argument that is
+// no option gets a line on stderr, and the program starts as without it.
+// The toolkit's own options and their values (the display) get none.
+TEST(ProgramCommandLine, AnImageNamedOnItIsIgnoredWithALineOnStderr) {
+    Watchdog watchdog(120);
+    ScratchDir dir;
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    ProgramProcess program(dir, "none", dir.File("game.nes"), false,
+                           {"--display", display, "--name", "zelmo", "game.nes"});
+    if (!program.refused.empty()) GTEST_SKIP() << program.refused;
+    ASSERT_TRUE(program.Started());
+    EXPECT_TRUE(program.Ready(60)) << Tail(dir.File("stderr.txt"));
+    program.Send(SIGTERM);
+    EXPECT_EQ(HowItEnded(program.Wait(30)), EndedBy(SIGTERM));
+    const std::vector<uint8_t> bytes = ReadFile(dir.File("stderr.txt"));
+    std::vector<std::string> notices;
+    size_t start = 0;
+    const std::string err(bytes.begin(), bytes.end());
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(start, end - start);
+        if (line.find("is ignored") != std::string::npos) notices.push_back(line);
+        start = end + 1;
+    }
+    const std::vector<std::string> expected = {
+        "Zelmo: \"game.nes\" is ignored; images are opened with File > Open... (F3)."};
+    EXPECT_EQ(notices, expected) << err;
 }
