@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Zelmo into build/ and starts it in
+# Installs what building and running Zelmo needs (the test tools are
+# ./test.sh's) where it is missing, builds Zelmo into build/ and starts it in
 # build/run/, the working directory where cartridge-RAM files, save states
 # and "Addresses.log" land, with the default palette file and the licence
 # text ("gpl.txt") beside them.

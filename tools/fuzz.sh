@@ -19,7 +19,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_rom_image fuzz_state_file fuzz_palette fuzz_apu_state fuzz_whole_run
   fuzz_settings_file)
 
-zelmo_install_packages
+zelmo_install_test_packages
 zelmo_configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELMO_FUZZ=ON -DZELMO_GUI=OFF
 # The targets work in a private directory: every path they get is absolute.
 root=$PWD

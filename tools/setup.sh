@@ -1,10 +1,17 @@
 # Shared set-up of run.sh and test.sh: Debian packages, configure.
-ZELMO_PACKAGES="build-essential cmake pkg-config libgtest-dev liballegro4-dev libwxgtk3.2-dev
-  libminizip-dev zlib1g-dev libx11-dev libgtk-3-dev xvfb xauth x11-utils xdotool cc65 clang libclang-rt-14-dev llvm"
+# What building and running the program needs (./run.sh), and what only the
+# tests, the sanitizer builds and the fuzz targets add (./test.sh): the test
+# framework, the assembler of the test programs, GTK and Xlib, which the
+# window tests call themselves, the X server and its tools, clang with its
+# sanitizer runtime and llvm's symbolizer.
+ZELMO_PACKAGES="build-essential cmake pkg-config liballegro4-dev libwxgtk3.2-dev libminizip-dev zlib1g-dev"
+ZELMO_TEST_PACKAGES="libgtest-dev cc65 libgtk-3-dev libx11-dev xvfb xauth x11-utils xdotool clang
+  libclang-rt-14-dev llvm"
 
-zelmo_install_packages() {
+# Installs those of the packages named that are missing.
+zelmo_install() {
   local missing=()
-  for p in $ZELMO_PACKAGES; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -15,6 +22,9 @@ zelmo_install_packages() {
   $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
     { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
 }
+
+zelmo_install_packages() { zelmo_install $ZELMO_PACKAGES; }
+zelmo_install_test_packages() { zelmo_install $ZELMO_PACKAGES $ZELMO_TEST_PACKAGES; }
 
 zelmo_jobs() { nproc 2>/dev/null || echo 2; }
 
