@@ -12,9 +12,9 @@ public:
     virtual ~LogWindow() = default;
     virtual void Clear() = 0;
     virtual void Append(const char* text, size_t length) = 0;
-    // Text that may reach the window a moment after the print returns, still
-    // in order with all other text: lines a program can cause on every
-    // instruction, which must not cost a round trip to the GUI thread each.
+    // Lines a program can cause on every instruction (an undefined opcode,
+    // SED), in order with all other text. A window may take them in bulk;
+    // the GUI's takes all text so, none of it waiting for the GUI thread.
     virtual void AppendBatched(const char* text, size_t length) { Append(text, length); }
     // A whole line from outside the run's prints (the settings store's
     // warnings), from any thread. One that comes while a line is still open
@@ -74,7 +74,7 @@ public:
         const LogArg list[] = {LogArg(args)..., LogArg(0)};
         PrintArgs(codes, list, sizeof...(Args), false);
     }
-    // As Print, but a window may show the text a moment later (see
+    // As Print, for the lines a program can cause on every instruction (see
     // LogWindow::AppendBatched).
     template <class... Args>
     void PrintBatched(const char* codes, const Args&... args) {

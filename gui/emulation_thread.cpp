@@ -47,6 +47,7 @@ wxThread::ExitCode EmulationThread::Entry() {
     HostServices* host = g_runHost.start ? g_runHost.start(OnDisplayWindowClose) : nullptr;
     if (!host) {
         LogLine("Allegro: WARNING: The system or the timer cannot be installed; nothing is run.\r\n");
+        TheHandOver().WaitShown();
         finished = true;
         return 0;
     }
@@ -60,6 +61,9 @@ wxThread::ExitCode EmulationThread::Entry() {
         }
         machine->PowerOn(imagePath.c_str());
         machine->Shutdown();
+        // The run's prints do not wait for the GUI: its log is shown before
+        // the run is seen to end (no machine), by a Stop as by itself.
+        TheHandOver().WaitShown();
         {
             std::lock_guard<std::mutex> hold(machineLock);
             delete machine;

@@ -2,17 +2,28 @@
 
 #include <wx/app.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include <cstring>
-
-#include "core/cpu2a03.h"
 
 GuiHandOver& TheHandOver() {
     static GuiHandOver handOver;
     return handOver;
 }
 
-void GuiHandOver::SetTarget(Target* t) { target = t; }
+void GuiHandOver::SetTarget(Target* t) {
+    target = t;
+    if (t || !wakeTimer) return;
+    // The timer goes with the target; a wake-up it held is posted again, so
+    // that whoever waits is served.
+    const bool held = wakeTimer->IsRunning();
+    delete wakeTimer;
+    wakeTimer = nullptr;
+    if (held) {
+        std::unique_lock<std::mutex> hold(lock);
+        PostWake(hold);
+    }
+}
 
 uint64_t GuiHandOver::Push(Item item, std::unique_lock<std::mutex>& hold) {
     (void)hold;
@@ -26,13 +37,37 @@ uint64_t GuiHandOver::Push(Item item, std::unique_lock<std::mutex>& hold) {
     } else {
         items.push_back(std::move(item));
     }
-    if (!wakePosted && wxTheApp) {
-        wakePosted = true;
-        // Drain through the one process-wide object, which outlives any
-        // pending call.
-        wxTheApp->CallAfter([] { TheHandOver().Drain(); });
-    }
+    if (!wakePosted) PostWake(hold);
     return ticket;
+}
+
+void GuiHandOver::PostWake(std::unique_lock<std::mutex>& hold) {
+    (void)hold;
+    if (!wxTheApp) return;
+    wakePosted = true;
+    // Drain through the one process-wide object, which outlives any pending
+    // call.
+    wxTheApp->CallAfter([] { TheHandOver().Wake(); });
+}
+
+void GuiHandOver::Wake() {
+    // Each append costs the text view a relayout, a scroll and a redraw,
+    // whatever its length: a game printing 30 lines a frame kept the GUI
+    // thread a quarter busy with a wake-up or two a frame. So a wake-up
+    // soon after a drain waits for the interval's end, and the text of that
+    // time goes in one append.
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = lastDrain + kWakeInterval;
+    if (!target || now >= due) {
+        Drain();
+        return;
+    }
+    if (!wakeTimer) {
+        wakeTimer = new wxTimer;
+        wakeTimer->Bind(wxEVT_TIMER, [](wxTimerEvent&) { TheHandOver().Drain(); });
+    }
+    if (!wakeTimer->IsRunning())
+        wakeTimer->StartOnce(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
 }
 
 void GuiHandOver::WaitServed(uint64_t ticket, std::unique_lock<std::mutex>& hold) {
@@ -51,11 +86,7 @@ void GuiHandOver::Clear() {
     }
 }
 
-void GuiHandOver::Append(const char* text, size_t length) { AppendText(text, length, false); }
-
-void GuiHandOver::AppendBatched(const char* text, size_t length) { AppendText(text, length, true); }
-
-void GuiHandOver::AppendText(const char* text, size_t length, bool batched) {
+void GuiHandOver::Append(const char* text, size_t length) {
     if (!length) return;
     std::unique_lock<std::mutex> hold(lock);
     std::string joined(text, length);
@@ -68,15 +99,23 @@ void GuiHandOver::AppendText(const char* text, size_t length, bool batched) {
     }
     lineOpen = text[length - 1] != '\n';
     uint64_t ticket = Push(Item{Kind::Append, std::move(joined), {}, false, 0}, hold);
-    // A print returns once its text is in the window, except for text that
-    // floods it: a round trip to the GUI thread per print made tracing 75
-    // times slower (40 KB of trace a second against 3 MB), and a program
-    // running 100 undefined opcodes a frame lost a quarter of its frames.
-    // So trace text and the lines an instruction can cause are batched, and
-    // the writer waits only when 1 MB is pending. The GUI thread never
-    // waits here: it drains directly instead.
-    if (!batched) batched = Cpu2A03::IsTracing() != 0;
-    if (!wxThread::IsMain() && (!batched || pendingText > kMaxPendingText)) WaitServed(ticket, hold);
+    // No print waits for its text to be appended: a round trip to the GUI
+    // thread per print made tracing 75 times slower, and slowed a game that
+    // refuses 30 writes a frame to a few frames a second, the GUI thread
+    // busy appending line by line. The writer waits only when 1 MB is pending;
+    // the GUI thread never waits here (it drains directly instead). What
+    // must follow the text waits for it: the warning box is queued behind
+    // it, and a run ends only once its text is shown (WaitShown).
+    if (!wxThread::IsMain() && pendingText > kMaxPendingText) WaitServed(ticket, hold);
+}
+
+void GuiHandOver::WaitShown() {
+    if (wxThread::IsMain()) {
+        Drain();
+        return;
+    }
+    std::unique_lock<std::mutex> hold(lock);
+    WaitServed(nextTicket - 1, hold);
 }
 
 void GuiHandOver::Report(const char* text, size_t length) {
@@ -111,18 +150,17 @@ void GuiHandOver::Warning(const char* caption, const char* text) {
 void GuiHandOver::Drain() {
     if (draining) return;
     draining = true;
-    for (;;) {
-        Item item;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (items.empty()) {
-                wakePosted = false;
-                break;
-            }
-            item = std::move(items.front());
-            items.pop_front();
+    // What is pending now, at once: consecutive text is one item, so one
+    // append however many prints it holds.
+    std::deque<Item> batch;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        batch.swap(items);
+        if (!batch.empty()) lastDrain = std::chrono::steady_clock::now();
+        for (const Item& item : batch)
             if (item.kind == Kind::Append) pendingText -= item.text.size();
-        }
+    }
+    for (Item& item : batch) {
         if (target) {
             switch (item.kind) {
             case Kind::Clear: target->ClearLog(); break;
@@ -140,6 +178,16 @@ void GuiHandOver::Drain() {
             lastServed = item.ticket;
         }
         served.notify_all();
+    }
+    {
+        // What came meanwhile waits for the next wake-up: a writer that
+        // keeps up with the appends would otherwise hold the GUI thread here,
+        // its windows never redrawn.
+        std::unique_lock<std::mutex> hold(lock);
+        if (items.empty())
+            wakePosted = false;
+        else
+            PostWake(hold);
     }
     draining = false;
 }

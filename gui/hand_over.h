@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +11,14 @@
 #include "core/log_sink.h"
 #include "core/machine.h"
 
+class wxTimer;
+
 // Carries what a run shows (log text, the log window's visibility, the
 // unsupported-board warning) from any thread to the GUI thread, in order.
-// A print returns once its text is appended; batched text (any while the
-// tracer runs) is queued instead, the writer waiting only when too much is
-// pending. Nothing is dropped while a target is set.
+// Text is queued: a print returns at once, the writer waiting only when too
+// much is pending. The GUI thread takes all that is pending at each
+// wake-up, the text of many prints in one append. Nothing is dropped while
+// a target is set.
 class GuiHandOver : public LogWindow, public UserNotifier {
 public:
     // What the GUI thread does with the items; the main frame implements it.
@@ -28,8 +32,10 @@ public:
         virtual void ShowWarning(const std::string& caption, const std::string& text) = 0;
     };
 
-    // Pending batched text above which a writer waits for the GUI to catch up.
+    // Pending text above which a writer waits for the GUI to catch up.
     static constexpr size_t kMaxPendingText = 1 << 20;
+    // The least time from one drain to the next that a wake-up brings.
+    static constexpr std::chrono::milliseconds kWakeInterval{100};
 
     GuiHandOver() = default;
     ~GuiHandOver() override = default;
@@ -41,7 +47,6 @@ public:
     // LogWindow: any thread.
     void Clear() override;
     void Append(const char* text, size_t length) override;
-    void AppendBatched(const char* text, size_t length) override;
     // Never waits: the writer of the open line may be the caller itself.
     void Report(const char* text, size_t length) override;
     uint64_t Clears() const override { return clears; }
@@ -50,8 +55,14 @@ public:
     // dismissed the warning.
     void Warning(const char* caption, const char* text) override;
 
-    // GUI thread: carries out everything queued so far, in order. Nested
-    // calls (from inside a warning's own event loop) return at once.
+    // Returns once everything queued so far is carried out (on the GUI
+    // thread, by carrying it out): the end of a run waits so, which makes
+    // its whole log show before the run is seen to end.
+    void WaitShown();
+
+    // GUI thread: carries out everything queued so far, in order; what is
+    // queued meanwhile waits for the next wake-up. Nested calls (from inside
+    // a warning's own event loop) return at once.
     void Drain();
     // True while a warning is on screen.
     bool ShowingWarning() const { return showingWarning; }
@@ -65,11 +76,14 @@ private:
         bool visible = false;
         uint64_t ticket = 0;
     };
-    // Queues an item and wakes the GUI thread when the queue was empty.
+    // Queues an item and wakes the GUI thread unless a wake-up is pending.
     // Returns the item's ticket.
     uint64_t Push(Item item, std::unique_lock<std::mutex>& hold);
+    // Asks the GUI thread for a wake-up, which drains (Wake).
+    void PostWake(std::unique_lock<std::mutex>& hold);
+    // GUI thread: drains now, or at kWakeInterval after the last drain.
+    void Wake();
     void WaitServed(uint64_t ticket, std::unique_lock<std::mutex>& hold);
-    void AppendText(const char* text, size_t length, bool batched);
 
     std::mutex lock;
     std::condition_variable served;
@@ -84,6 +98,10 @@ private:
     std::string heldReports;
     std::atomic<uint64_t> clears{0};
     Target* target = nullptr;  // GUI thread only
+    // GUI thread only: when the last drain that had items began, and the
+    // timer of a wake-up that waits for the interval's end.
+    std::chrono::steady_clock::time_point lastDrain;
+    wxTimer* wakeTimer = nullptr;
     bool draining = false;     // GUI thread only
     bool showingWarning = false;
 };

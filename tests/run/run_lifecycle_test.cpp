@@ -39,17 +39,23 @@ public:
         ++clears;
         log.clear();
     }
-    void AppendLog(const std::string& text) override { log += text; }
+    void AppendLog(const std::string& text) override {
+        log += text;
+        ++appends;
+    }
     void ShowLog(bool visible) override { shown = visible; }
     void ShowWarning(const std::string& caption, const std::string& text) override {
         warnings.push_back(caption + "|" + text);
+        logAtWarning = log;
         warnedDuringJoin = JoinInProgress();
         warnedWithMachine = MachineExists();
     }
     std::string log;
     int clears = 0;
+    int appends = 0;
     bool shown = true;
     std::vector<std::string> warnings;
+    std::string logAtWarning;  // the log when the last warning showed
     bool warnedDuringJoin = false;
     bool warnedWithMachine = false;
 };
@@ -353,6 +359,71 @@ TEST_F(RunLifecycle, ImageThatFailsToLoadShowsOnlyTheReaderLines) {
     EXPECT_EQ(host.stops.load(), 1);
 }
 
+// Writes $2007 on and on with the picture on: each write while the picture
+// is drawn is refused with a line in the log, thousands a frame.
+TestImage RefusedWritesImage() {
+    TestImage image(1, 1, 0x02);
+    image.Put(0x8000, {0xA9, 0x18, 0x8D, 0x01, 0x20,          // lda #$18; sta $2001
+                       0x8D, 0x07, 0x20, 0x4C, 0x05, 0x80});  // sta $2007; jmp $8005
+    image.SetVectors(0x8000, 0x8000, 0x8000);
+    return image;
+}
+
+// The run's prints do not wait for the GUI, yet once the run is seen to end
+// (its thread finished, before any join) its whole log is shown, however it
+// ended.
+TEST_F(RunLifecycle, TheWholeLogShowsBeforeTheRunIsSeenToEnd) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> start;  // the image to open
+        bool runs;                           // shows frames until it is ended
+        std::function<void()> end;
+        std::function<std::vector<std::string>(const std::string& path)> lines;
+        std::string last;  // the log's last line
+    };
+    const std::string uninstalled = "ROM: Uninstalled.\r\n";
+    const Case cases[] = {
+        {"Stop", [&] { return Image("stop.nes", RefusedWritesImage()); }, true, [] { CommandStop(); },
+         ExpectedLifecycle, uninstalled},
+        {"the output window's close box", [&] { return Image("close.nes", RefusedWritesImage()); }, true,
+         [&] { std::thread([&] { host.closeHook(); }).join(); }, ExpectedLifecycle, uninstalled},
+        {"an image that cannot be opened", [&] { return dir.File("missing.nes"); }, false, [] {},
+         [](const std::string& path) {
+             return std::vector<std::string>{"ROM: Loaded " + path,
+                                             "ROM: Cannot open " + path + ": no such file or directory.",
+                                             "ROM: Uninstalled."};
+         },
+         uninstalled},
+        {"a host that cannot start",
+         [&] {
+             host.failStart = true;
+             return Image("nohost.nes", LoopImage());
+         },
+         false, [] {}, [](const std::string&) { return std::vector<std::string>{}; },
+         "Allegro: WARNING: The system or the timer cannot be installed; nothing is run.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui.log.clear();
+        const std::string path = c.start();
+        ASSERT_TRUE(StartRun(path));
+        if (c.runs) {
+            ASSERT_TRUE(RunsFrames(3));
+            EXPECT_NE(gui.log.find("\nPPU: WARNING: Ignoring invalid write at $2007 Data: $18.\r\n"),
+                      std::string::npos);
+        }
+        c.end();
+        // Checked before each drain: when the run is first seen to have
+        // ended, no drain has come after its last print.
+        ASSERT_TRUE(ServeUntil([] { return g_emulationThread->Finished(); }));
+        EXPECT_EQ(LifecycleLines(gui.log), c.lines(path));
+        ASSERT_GE(gui.log.size(), c.last.size());
+        EXPECT_EQ(gui.log.substr(gui.log.size() - c.last.size()), c.last);
+        ASSERT_TRUE(EndRun());
+        host.failStart = false;
+    }
+}
+
 // File > Open checks the new file first: a refused one adds its load's
 // lines to the log and leaves the running game alone; one that loads adds
 // nothing.
@@ -647,70 +718,125 @@ TEST(HandOver, AReportWaitsForTheOpenLineToEnd) {
     }
 }
 
-// The lines a program can cause on every instruction (an undefined opcode,
-// SED) are batched with the tracer off too: the writer does not wait for
-// the GUI until 1 MB is pending, and a plain print after them still waits
-// until they and it are appended, in order.
-TEST(HandOver, BatchedTextWaitsOnlyPastThePendingBound) {
+// No print waits for the GUI thread, whichever kind it is: with nothing
+// drained the writer gets as far as the pending bound, and no further. The
+// one drain then appends all that is pending in one go, and the rest comes
+// whole and in order.
+TEST(HandOver, PrintsWaitOnlyPastThePendingBound) {
     Watchdog watchdog(60);
-    RecordingTarget gui;
+    struct Case {
+        const char* name;
+        std::string line;
+        void (*print)(LogSink& sink);
+    };
+    const Case cases[] = {
+        {"a refused write to the picture unit", "PPU: WARNING: Ignoring invalid write at $2007 Data: $18.\r\n",
+         [](LogSink& sink) {
+             sink.Print("sbs", "PPU: WARNING: Ignoring invalid write at $2007 Data: ", 0x18, ".\r\n");
+         }},
+        {"an undefined opcode, batched", "2A03: Invalid Instruction: $02\r\n",
+         [](LogSink& sink) { sink.PrintBatched("sbs", "2A03: Invalid Instruction: ", 0x02, "\r\n"); }},
+    };
     GuiHandOver& handOver = TheHandOver();
-    handOver.SetTarget(&gui);
-    const std::string line = "2A03: Invalid Instruction: $02\r\n";
-    const size_t fit = GuiHandOver::kMaxPendingText / line.size();  // lines within the bound
-    const size_t total = 3 * fit;
-    std::atomic<size_t> printed{0};
-    std::thread writer([&] {
-        for (size_t i = 0; i < total; ++i) {
-            handOver.AppendBatched(line.data(), line.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTarget gui;
+        handOver.SetTarget(&gui);
+        const size_t fit = GuiHandOver::kMaxPendingText / c.line.size();  // lines within the bound
+        const size_t total = 3 * fit;
+        std::atomic<size_t> printed{0};
+        std::thread writer([&] {
+            LogSink sink;
+            sink.AttachWindow(&handOver);
+            for (size_t i = 0; i < total; ++i) {
+                c.print(sink);
+                ++printed;
+            }
+            sink.Print("s", "last\r\n");
             ++printed;
-        }
-        handOver.Append("plain\r\n", 7);
-        ++printed;
-    });
-    // Nothing is drained: the writer gets as far as the bound, and no further.
-    for (int waited = 0; printed < fit && waited < 5000; ++waited) wxMilliSleep(1);
-    EXPECT_EQ(printed.load(), fit);
-    wxMilliSleep(200);
-    EXPECT_EQ(printed.load(), fit);
-    EXPECT_EQ(gui.log, "");
-    while (printed < total + 1) {
+        });
+        // Nothing is drained: the writer gets as far as the bound, and no further.
+        for (int waited = 0; printed < fit && waited < 5000; ++waited) wxMilliSleep(1);
+        EXPECT_EQ(printed.load(), fit);
+        wxMilliSleep(200);
+        EXPECT_EQ(printed.load(), fit);
+        EXPECT_EQ(gui.appends, 0);
+        // One drain, one append of every line pending: those within the
+        // bound and the one that passed it.
         handOver.Drain();
-        wxMilliSleep(1);
+        EXPECT_EQ(gui.clears, 1);
+        EXPECT_EQ(gui.appends, 1);
+        EXPECT_EQ(gui.log.size(), (fit + 1) * c.line.size());
+        while (printed < total + 1) {
+            handOver.Drain();
+            wxMilliSleep(1);
+        }
+        writer.join();
+        handOver.Drain();
+        handOver.SetTarget(nullptr);
+        ASSERT_EQ(gui.log.size(), total * c.line.size() + 6);
+        for (size_t i = 0; i < total; ++i) ASSERT_EQ(gui.log.compare(i * c.line.size(), c.line.size(), c.line), 0) << i;
+        EXPECT_EQ(gui.log.substr(total * c.line.size()), "last\r\n");
     }
-    writer.join();
-    handOver.SetTarget(nullptr);
-    ASSERT_EQ(gui.log.size(), total * line.size() + 7);
-    EXPECT_EQ(gui.log.compare(0, line.size(), line), 0);
-    EXPECT_EQ(gui.log.substr(total * line.size()), "plain\r\n");
 }
 
-TEST(HandOver, APrintReturnsOnceItsTextIsAppended) {
+// What comes while a drain appends waits for the next wake-up: a writer
+// that keeps up with the appends does not hold the GUI thread in one drain.
+TEST(HandOver, ADrainServesWhatWasPendingWhenItBegan) {
+    struct Feeding : RecordingTarget {
+        void AppendLog(const std::string& text) override {
+            RecordingTarget::AppendLog(text);
+            if (fed < 100) {
+                const std::string more = "fed " + std::to_string(fed++) + "\r\n";
+                TheHandOver().Append(more.data(), more.size());
+            }
+        }
+        int fed = 0;
+    } gui;
+    GuiHandOver& handOver = TheHandOver();
+    handOver.SetTarget(&gui);
+    handOver.Append("first\r\n", 7);
+    handOver.Drain();
+    EXPECT_EQ(gui.appends, 1);
+    EXPECT_EQ(gui.log, "first\r\n");
+    handOver.Drain();
+    EXPECT_EQ(gui.appends, 2);
+    EXPECT_EQ(gui.log, "first\r\nfed 0\r\n");
+    gui.fed = 100;
+    handOver.Drain();
+    handOver.SetTarget(nullptr);
+    EXPECT_EQ(gui.log, "first\r\nfed 0\r\nfed 1\r\n");
+}
+
+// The warning box follows the lines printed before it, though none of them
+// waited to be appended.
+TEST(HandOver, AWarningShowsAfterTheLinesBeforeIt) {
     Watchdog watchdog(60);
     RecordingTarget gui;
     GuiHandOver& handOver = TheHandOver();
     handOver.SetTarget(&gui);
+    std::string before;
+    for (int i = 0; i < 500; ++i) before += "PPU: WARNING: Ignoring invalid write at $2007 Data: $18.\r\n";
     std::atomic<bool> done{false};
-    int late = 0;
-    std::thread writer([&] {
-        char line[64];
-        for (int i = 0; i < 200; ++i) {
-            int n = std::snprintf(line, sizeof line, "line %d\r\n", i);
-            handOver.Append(line, static_cast<size_t>(n));
-            // Served before Append returned: the GUI side holds it already.
-            if (gui.log.size() < static_cast<size_t>(n) || gui.log.compare(gui.log.size() - n, n, line) != 0)
-                ++late;
-        }
+    std::thread run([&] {
+        LogSink sink;
+        sink.AttachWindow(&handOver);
+        for (int i = 0; i < 500; ++i)
+            sink.Print("sbs", "PPU: WARNING: Ignoring invalid write at $2007 Data: ", 0x18, ".\r\n");
+        handOver.Warning("WARNING: Unsupported o_mapper!", "the text");
+        sink.Print("s", "after\r\n");
         done = true;
     });
     while (!done) {
         handOver.Drain();
         wxMilliSleep(1);
     }
-    writer.join();
+    run.join();
+    handOver.Drain();
     handOver.SetTarget(nullptr);
-    EXPECT_EQ(late, 0);
-    EXPECT_EQ(gui.log.substr(0, 8), "line 0\r\n");
+    ASSERT_EQ(gui.warnings.size(), 1u);
+    EXPECT_TRUE(gui.logAtWarning == before);
+    EXPECT_TRUE(gui.log == before + "after\r\n");
 }
 
 // A menu command and a hotkey may toggle the same word at the same moment:

@@ -14,6 +14,7 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "core/cpu2a03.h"
+#include "core/log_sink.h"
 #include "core/machine.h"
 #include "core/memory_block.h"
 #include "core/settings.h"
@@ -735,6 +737,34 @@ TEST_F(MainWindow, TheLogShowsItsLinesFromTheLeft) {
     EXPECT_EQ(boxes.boxes.size(), 1u);
     text = LogText();
     EXPECT_EQ(text.substr(text.size() - wide.size() - 9), "\nline 10 " + wide);
+    frame->ClearLog();
+}
+
+// A game that floods the log, here a run's thread refusing 3000 writes
+// while the GUI thread serves nothing, never waits for the GUI thread; the
+// log then takes all that is pending in one append.
+TEST_F(MainWindow, AFloodOfPrintsGoesInOneAppend) {
+    LogSink sink;
+    sink.AttachWindow(g_logWindow);
+    Pump(200);
+    ASSERT_EQ(LogText(), "");
+    int appends = 0;
+    frame->LogText()->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++appends; });
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        for (int i = 0; i < 3000; ++i)
+            sink.Print("sbs", "PPU: WARNING: Ignoring invalid write at $2007 Data: ", i, ".\r\n");
+        done = true;
+    });
+    for (int waited = 0; !done && waited < 5000; ++waited) wxMilliSleep(1);
+    EXPECT_TRUE(done) << "a print waited for the GUI thread";
+    const std::string line = "PPU: WARNING: Ignoring invalid write at $2007 Data: $ff.\n";
+    EXPECT_TRUE(PumpUntil([&] { return LogText().size() == 3000 * line.size(); }, 20)) << LogText().size();
+    run.join();
+    EXPECT_EQ(appends, 1);
+    const std::string text = LogText();
+    EXPECT_EQ(text.substr(0, line.size()), "PPU: WARNING: Ignoring invalid write at $2007 Data: $00.\n");
+    EXPECT_EQ(text.substr(text.size() - line.size()), "PPU: WARNING: Ignoring invalid write at $2007 Data: $b7.\n");
     frame->ClearLog();
 }
 
