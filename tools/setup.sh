@@ -1,6 +1,6 @@
 # Shared set-up of run.sh and test.sh: Debian packages, configure.
 ZELMO_PACKAGES="build-essential cmake pkg-config libgtest-dev liballegro4-dev libwxgtk3.2-dev
-  libminizip-dev zlib1g-dev libx11-dev libgtk-3-dev xvfb xauth x11-utils xdotool cc65 clang libclang-rt-14-dev llvm"
+  libminizip-dev zlib1g-dev libx11-dev libgtk-3-dev xvfb xauth x11-utils xdotool openbox cc65 clang libclang-rt-14-dev llvm"
 
 zelmo_install_packages() {
   local missing=()
