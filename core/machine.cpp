@@ -59,10 +59,14 @@ bool Machine::Build(const char* path) {
         static const char kCaption[] = "WARNING: Unsupported o_mapper!";
         static const char kText[] =
             "\r\nZelmo will now attempt to run the selected cartridge under the default memory mapping scheme.";
-        if (g_notifier)
+        if (g_notifier) {
             g_notifier->Warning(kCaption, kText);
-        else
+            // Closing the box hands the focus back to the main window, to
+            // which the box belongs, and raises that over the game.
+            g_host->video->BringToFront();
+        } else {
             logSink.Print("ssss", kCaption, " ", kText, "\r\n");
+        }
         o_mapper = new Mapper;
     }
 

@@ -44,6 +44,7 @@ public:
     void SetPalette(const ScreenPalette& palette) override { screenPalette = palette; }
     void VSync() override {}
     void HideMouse() override {}
+    void BringToFront() override {}
     // InputDevices
     void InstallKeyboard() override {}
     void RemoveKeyboard() override {}

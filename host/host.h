@@ -134,6 +134,10 @@ public:
     virtual void SetPalette(const ScreenPalette& palette) = 0;
     virtual void VSync() = 0;
     virtual void HideMouse() = 0;
+    // Puts the output window above the other windows and gives it the
+    // focus, as when it first opens: a box shown over it in the meantime
+    // hands the focus back to the window it belongs to.
+    virtual void BringToFront() = 0;
 };
 
 class InputDevices {

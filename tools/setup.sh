@@ -1,11 +1,11 @@
 # Shared set-up of run.sh and test.sh: Debian packages, configure.
 # What building and running the program needs (./run.sh), and what only the
 # tests, the sanitizer builds and the fuzz targets add (./test.sh): the test
-# framework, the assembler of the test programs, GTK and Xlib, which the
-# window tests call themselves, the X server and its tools, clang with its
-# sanitizer runtime and llvm's symbolizer.
-ZELMO_PACKAGES="build-essential cmake pkg-config liballegro4-dev libwxgtk3.2-dev libminizip-dev zlib1g-dev"
-ZELMO_TEST_PACKAGES="libgtest-dev cc65 libgtk-3-dev libx11-dev xvfb xauth x11-utils xdotool clang
+# framework, the assembler of the test programs, GTK, which the window tests
+# call themselves, the X server, its tools and a window manager, clang with
+# its sanitizer runtime and llvm's symbolizer.
+ZELMO_PACKAGES="build-essential cmake pkg-config liballegro4-dev libwxgtk3.2-dev libminizip-dev zlib1g-dev libx11-dev"
+ZELMO_TEST_PACKAGES="libgtest-dev cc65 libgtk-3-dev xvfb xauth xdotool openbox clang
   libclang-rt-14-dev llvm"
 
 # Installs those of the packages named that are missing.

@@ -100,6 +100,7 @@ public:
     void SetPalette(const ScreenPalette& palette) override { real.SetPalette(palette); }
     void VSync() override { real.VSync(); }
     void HideMouse() override { real.HideMouse(); }
+    void BringToFront() override { real.BringToFront(); }
 
 private:
     VideoOutput& real;

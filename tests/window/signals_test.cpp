@@ -7,113 +7,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 #include "tests/support/processes.h"
 #include "tests/window/main_window.h"
+#include "tests/window/program_process.h"
 #include "tests/window/window_support.h"
-
-extern char** environ;
 
 namespace {
 
-// The program in a child process: stdout comes back through a pipe (the
-// child's "ready"), stderr goes to a file. The child's signals take their
-// default action (SIGHUP ignored with hupIgnored, as nohup starts it) and
-// none is blocked, whatever the test process does with them.
-class ProgramProcess {
-public:
-    // `arguments`: the program's command line after its name.
-    ProgramProcess(const ScratchDir& dir, const std::string& step, const std::string& image, bool hupIgnored,
-                   const std::vector<std::string>& arguments = {}) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) {
-            refused = "the test program cannot name itself: /proc/self/exe cannot be read";
-            return;
-        }
-        self[n] = 0;
-        ChildProgram program;
-        program.args = {self, kProgramChild, step, image};
-        program.args.insert(program.args.end(), arguments.begin(), arguments.end());
-        program.env.emplace();
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) program.env->emplace_back(*e);
-        program.env->push_back("XDG_CONFIG_HOME=" + dir.File("config"));
-        if (hupIgnored) program.ignored = {SIGHUP};
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        program.out = out[1];
-        program.err = open(dir.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid = StartChild(program);
-        reader = out[0];
-    }
-    ~ProgramProcess() {
-        if (pid > 0 && !waited) Wait(0);
-        if (reader >= 0) close(reader);
-    }
-
-    // Until the child has printed "ready", or `seconds` have passed.
-    bool Ready(int seconds) {
-        using namespace std::chrono;
-        const auto end = steady_clock::now() + std::chrono::seconds(seconds);
-        while (said.find("ready\n") == std::string::npos) {
-            const auto left = duration_cast<milliseconds>(end - steady_clock::now());
-            if (left.count() <= 0 || reader < 0) return false;
-            pollfd p = {reader, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[256];
-            const ssize_t n = read(reader, chunk, sizeof chunk);
-            if (n <= 0) return false;  // it ended
-            said.append(chunk, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    void Send(int signal) { kill(pid, signal); }
-    // Until the signal sent has been delivered, so that a second one cannot
-    // merge with it.
-    void Delivered(int signal) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::Pending(pid, signal) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    }
-
-    bool Ended() { return ::Ended(pid); }
-
-    // How it ended; a child that outlives `seconds` is killed.
-    Ending Wait(int seconds) {
-        waited = true;
-        return WaitForChild(pid, seconds);
-    }
-
-    bool Started() const { return pid > 0; }
-    // Why the child could not be started here, or "".
-    std::string refused;
-
-private:
-    pid_t pid = -1;
-    int reader = -1;
-    std::string said;
-    bool waited = false;
-};
-
 std::string EndedBy(int signal) { return HowItEnded(Ending::Signal(signal)); }
-
-std::string Tail(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    const size_t from = bytes.size() > 1500 ? bytes.size() - 1500 : 0;
-    return std::string(bytes.begin() + static_cast<long>(from), bytes.end());
-}
 
 }  // namespace
 
@@ -242,7 +150,7 @@ TEST(ProgramCommandLine, AnImageNamedOnItIsIgnoredWithALineOnStderr) {
     ScratchDir dir;
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr);
-    ProgramProcess program(dir, "none", dir.File("game.nes"), false,
+    ProgramProcess program(dir, "none", dir.File("game.nes"), false, {},
                            {"--display", display, "--name", "zelmo", "game.nes"});
     if (!program.refused.empty()) GTEST_SKIP() << program.refused;
     ASSERT_TRUE(program.Started());

@@ -113,3 +113,94 @@ std::vector<uint32_t> CaptureScreen(int x, int y, int width, int height) {
     if (x + width > DisplayWidth(d, DefaultScreen(d)) || y + height > DisplayHeight(d, DefaultScreen(d))) return {};
     return Capture(d, DefaultRootWindow(d), x, y, width, height);
 }
+
+namespace {
+
+// Errors of a connection's requests are ignored while this lives: a window
+// may be gone by the time it is asked about, which the process-wide handler
+// (the toolkit's) takes for a fault of its own.
+class IgnoredErrors {
+public:
+    explicit IgnoredErrors(Display* d) : d(d), previous(XSetErrorHandler(Ignore)) {}
+    ~IgnoredErrors() {
+        XSync(d, False);
+        XSetErrorHandler(previous);
+    }
+
+private:
+    static int Ignore(Display*, XErrorEvent*) { return 0; }
+    Display* d;
+    XErrorHandler previous;
+};
+
+// The window-list property of the root window, or nothing.
+std::vector<unsigned long> RootWindows(Display* d, const char* property) {
+    std::vector<unsigned long> windows;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 1024, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_WINDOW && format == 32) {
+        const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(ids, ids + count);
+    }
+    if (data) XFree(data);
+    return windows;
+}
+
+}  // namespace
+
+XConnection::XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+
+XConnection::~XConnection() {
+    if (display) XCloseDisplay(static_cast<Display*>(display));
+}
+
+bool XConnection::HasWindowManager() {
+    if (!display) return false;
+    return !RootWindows(static_cast<Display*>(display), "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+unsigned long XConnection::ActiveWindow() {
+    if (!display) return 0;
+    const std::vector<unsigned long> active = RootWindows(static_cast<Display*>(display), "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active[0];
+}
+
+std::vector<unsigned long> XConnection::Stacking() {
+    if (!display) return {};
+    return RootWindows(static_cast<Display*>(display), "_NET_CLIENT_LIST_STACKING");
+}
+
+std::string XConnection::Name(unsigned long window) {
+    if (!display || !window) return "";
+    IgnoredErrors ignored(static_cast<Display*>(display));
+    return NameOf(static_cast<Display*>(display), window);
+}
+
+std::vector<unsigned long> XConnection::ShownWindows() {
+    std::vector<unsigned long> shown;
+    if (!display) return shown;
+    Display* d = static_cast<Display*>(display);
+    IgnoredErrors ignored(d);
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return shown;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && !a.override_redirect)
+            shown.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+unsigned long XConnection::Focus() {
+    if (!display) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(static_cast<Display*>(display), &focus, &revert);
+    return focus;
+}

@@ -18,3 +18,29 @@ std::vector<uint32_t> CaptureWindow(unsigned long window, int* width, int* heigh
 // The pixels of a rectangle of the screen as 0xRRGGBB, row by row, as the
 // windows on it show them; empty when it is not all on the screen.
 std::vector<uint32_t> CaptureScreen(int x, int y, int width, int height);
+
+// A connection to another X server, by its display name, and what it and
+// the window manager there (if any) say of its windows.
+class XConnection {
+public:
+    explicit XConnection(const std::string& name);
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    bool Connected() const { return display != nullptr; }
+    // A window manager that keeps the common desktop hints runs there.
+    bool HasWindowManager();
+    // The window it names active, or 0.
+    unsigned long ActiveWindow();
+    // The windows it manages, from the bottom to the top.
+    std::vector<unsigned long> Stacking();
+    std::string Name(unsigned long window);
+    // Without a window manager: the top-level windows that are shown, from
+    // the bottom to the top, and the window with the keyboard focus (1 when
+    // it goes to the window under the pointer).
+    std::vector<unsigned long> ShownWindows();
+    unsigned long Focus();
+
+private:
+    void* display;
+};
