@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -135,6 +134,10 @@ private:
 
 }  // namespace
 
+bool IsBrokenPipe(const std::string& reason) { return reason == SystemReason(EPIPE); }
+
+namespace {
+
 // The palette of a headless run: the one asked for, else the default file
 // in the working directory, else the one that the build puts beside the
 // executable. Only a plain file counts as there.
@@ -150,10 +153,6 @@ std::string FindPalette(const std::string& asked) {
     }
     return name;
 }
-
-bool IsBrokenPipe(const std::string& reason) { return reason == SystemReason(EPIPE); }
-
-namespace {
 
 // The run works in a folder of its own: every path is taken from where the
 // caller is first.
