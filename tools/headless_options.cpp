@@ -1,4 +1,6 @@
 // The command line of zelmo-headless: its options and its usage text.
+#include "tools/headless_options.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "core/cpu.h"
 #include "host/host.h"
-#include "tools/headless_run.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "platform/plain_file.h"
 #include "platform/replacing_file.h"
 #include "platform/system_reason.h"
+#include "tools/headless_picture.h"
 #include "tools/in_place_file.h"
 #include "tools/png_writer.h"
 #include "tools/repeated_lines.h"
@@ -158,9 +159,8 @@ std::string FindPalette(const std::string& asked) {
 // caller is first.
 HeadlessOptions WithAbsolutePaths(HeadlessOptions o) {
     o.palette = FindPalette(o.palette);
-    for (std::string* path : {&o.image, &o.traceFile, &o.logFile, &o.dumpRam, &o.dumpSram, &o.dumpFrame,
-                              &o.dumpAudio, &o.dir})
-        *path = Absolute(*path);
+    for (std::string* path : {&o.image, &o.dir}) *path = Absolute(*path);
+    for (std::string HeadlessOptions::*output : kOutputPaths) o.*output = Absolute(o.*output);
     return o;
 }
 

@@ -7,7 +7,7 @@
 #include "core/memory_block.h"
 #include "host/headless_host.h"
 #include "host/host.h"
-#include "tools/headless_run.h"
+#include "tools/headless_options.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "host/headless_host.h"
-#include "tools/headless_run.h"
+#include "tools/headless_options.h"
 
 class Machine;
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/ending_signals.h"
+#include "tools/headless_output.h"
 #include "tools/headless_run.h"
 
 namespace {

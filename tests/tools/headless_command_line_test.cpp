@@ -15,7 +15,7 @@
 #include "tests/support/images.h"
 #include "tests/support/processes.h"
 #include "tests/tools/headless_support.h"
-#include "tools/headless_run.h"
+#include "tools/headless_output.h"
 
 namespace {
 
