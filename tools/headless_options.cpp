@@ -38,10 +38,8 @@ bool ParseButtons(const std::string& keys, uint8_t* buttons) {
 }
 
 bool ParseHotkey(const std::string& name, HostKey* key) {
-    static const std::pair<const char*, HostKey> kKeys[] = {
-        {"F5", HostKey::F5}, {"F6", HostKey::F6}, {"F7", HostKey::F7}, {"F8", HostKey::F8}, {"F10", HostKey::F10}};
-    for (const auto& k : kKeys)
-        if (name == k.first) return *key = k.second, true;
+    for (const NamedHotkey& hotkey : kHotkeys)
+        if (name == hotkey.name) return *key = hotkey.key, true;
     return false;
 }
 

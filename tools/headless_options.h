@@ -60,5 +60,13 @@ std::string HeadlessUsage();
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
 // Keys of --input: A B s S U D L R, or - for none.
 bool ParseButtons(const std::string& keys, uint8_t* buttons);
-// A hotkey of --keys: F5, F6, F7, F8 or F10.
+// The hotkeys that --keys presses, by name.
+struct NamedHotkey {
+    const char* name;
+    HostKey key;
+};
+inline constexpr NamedHotkey kHotkeys[] = {
+    {"F5", HostKey::F5}, {"F6", HostKey::F6}, {"F7", HostKey::F7}, {"F8", HostKey::F8}, {"F10", HostKey::F10}};
+
+// A hotkey of --keys by its name in kHotkeys.
 bool ParseHotkey(const std::string& name, HostKey* key);

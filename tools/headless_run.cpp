@@ -39,6 +39,7 @@
 #include "tools/repeated_lines.h"
 #include "tools/run_environment.h"
 #include "tools/scripted_input.h"
+#include "tools/status_protocol.h"
 #include "tools/wav_writer.h"
 
 namespace fs = std::filesystem;
@@ -184,11 +185,11 @@ std::string FailureReason(const WriteFailure& failure) {
     return failure.placed ? "its folder could not be synced after it was written (" + reason + ")" : reason;
 }
 
-// The $6000 status protocol's result as the cartridge RAM holds it at the
-// end: the status, then a text that ends at a zero byte.
+// The status protocol's status and text as the cartridge RAM holds them at
+// the end.
 void ReadStatus(HeadlessResult* result) {
     const std::vector<uint8_t>& s = result->sram;
-    if (s[1] != 0xDE || s[2] != 0xB0 || s[3] != 0x61) return;
+    if (!HasStatusSignature(s.data())) return;
     result->hasStatus = true;
     result->status = s[0];
     for (size_t i = 4; i < s.size() && s[i]; ++i) result->statusText += static_cast<char>(s[i]);

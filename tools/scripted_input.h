@@ -18,7 +18,8 @@ public:
 private:
     void HoldButtons(HeadlessHost& host, int frame) const;
     void PressHotkeys(HeadlessHost& host, int frame);
-    bool StatusReportsResult(HeadlessHost& host, int frame);
+    void ResetOnRequest(HeadlessHost& host, int frame);
+    bool StatusReportsResult() const;
 
     const HeadlessOptions& o;
     const Machine& machine;
