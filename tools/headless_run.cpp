@@ -252,6 +252,10 @@ private:
     // stop does.
     void BrokenPipe();
 
+    // Destroyed from the last to the first, hence their order: the signal
+    // handlers go while the machine they stop still lives; the environment
+    // deletes the machine and puts g_logWindow back before the log and the
+    // sound dump, which the machine and the host write to, are gone.
     const HeadlessOptions o;
     HeadlessResult& result;
     const std::string logName;
@@ -311,14 +315,14 @@ void HeadlessRun::Prepare() {
     // Until the .sav and the dumps are written.
     if (o.stopOnSignals) signalStop.emplace(machine);
     input.emplace(o, *machine);
-    environment.host.onPoll = [this](HeadlessHost& host) { input->Poll(host); };
+    environment.Host().onPoll = [this](HeadlessHost& host) { input->Poll(host); };
 }
 
 // Without --dump-audio the host has no sound device, and the run no stream.
 void HeadlessRun::WireSound() {
     if (o.dumpAudio.empty()) return;
     sound = std::make_unique<SoundDump>(o.dumpAudio, o.audioLimit, [this] { BrokenPipe(); });
-    environment.host.SetSoundOutput(
+    environment.Host().SetSoundOutput(
         [this](const uint16_t* samples, size_t count) { sound->Take(samples, count); });
 }
 
@@ -341,12 +345,12 @@ void HeadlessRun::RunFrames() {
     auto start = std::chrono::steady_clock::now();
     if (o.frames > 0) machine->RunFrames();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.frames = environment.host.framesPresented;
+    result.frames = environment.Host().framesPresented;
     // The frame loop hands the sound on five frames at a time: the last
     // frames' samples are still in the buffer.
     if (sound) {
         const std::vector<uint16_t> held = machine->o_cpu->TakeHeldSamples();
-        if (!held.empty()) environment.host.Output()(held.data(), held.size());
+        if (!held.empty()) environment.Host().Output()(held.data(), held.size());
         result.audioRate = machine->o_cpu->samplingRate;
     }
 }
@@ -367,7 +371,7 @@ void HeadlessRun::TakePicture() {
         result.frameWidth = graphics.filterTarget->width;
         result.frameHeight = graphics.filterTarget->height;
     } else {
-        result.frameRgb = FrameToRgb(*graphics.frame, environment.host);
+        result.frameRgb = FrameToRgb(*graphics.frame, environment.Host());
     }
     result.frameCrc =
         static_cast<uint32_t>(crc32(0, result.frameRgb.data(), static_cast<uInt>(result.frameRgb.size())));
