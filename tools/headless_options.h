@@ -55,6 +55,8 @@ inline constexpr std::string HeadlessOptions::*kOutputPaths[] = {
 
 // The command line's usage text, line ends included.
 std::string HeadlessUsage();
+// What --help prints: the usage, then a line on each flag.
+std::string HeadlessHelp();
 
 // Parses the command line; false with a message in *error on a bad option.
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);

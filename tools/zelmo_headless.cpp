@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(HeadlessUsage().c_str(), stdout);
+        std::fputs(HeadlessHelp().c_str(), stdout);
         return 0;
     }
     options.stopOnSignals = true;
