@@ -1,6 +1,6 @@
 #pragma once
-// The command line of zelmo-headless: the options of a run, their parsing
-// and the usage text.
+// The command line of zelmo-headless: the options of a run, their parsing,
+// the usage and the help.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "tools/wav_writer.h"
 
 struct HeadlessOptions {
-    bool help = false;  // --help or -h: the usage, and no run
+    bool help = false;  // --help or -h: the help, and no run
     std::string image;
     int frames = 600;
     bool accurate = false;
@@ -47,8 +47,9 @@ struct HeadlessOptions {
 };
 
 // The files that the options name and that a run writes (the .sav aside):
-// the trace, the log and the dumps. Each output option has its entry here,
-// which the run's paths made absolute and the check of what stdout is take.
+// the trace, the log and the dumps. The step that makes the run's paths
+// absolute and the check of what stdout is both go through this list, so a
+// new output option needs its entry here.
 inline constexpr std::string HeadlessOptions::*kOutputPaths[] = {
     &HeadlessOptions::traceFile, &HeadlessOptions::logFile,   &HeadlessOptions::dumpRam,
     &HeadlessOptions::dumpSram,  &HeadlessOptions::dumpFrame, &HeadlessOptions::dumpAudio};
@@ -62,6 +63,7 @@ std::string HeadlessHelp();
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
 // Keys of --input: A B s S U D L R, or - for none.
 bool ParseButtons(const std::string& keys, uint8_t* buttons);
+
 // The hotkeys that --keys presses, by name.
 struct NamedHotkey {
     const char* name;
