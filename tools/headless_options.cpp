@@ -1,4 +1,7 @@
-// The command line of zelmo-headless: its options and its usage text.
+// The command line of zelmo-headless: its options, its usage text and its
+// help.
+#include "tools/headless_options.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +12,6 @@
 
 #include "core/cpu.h"
 #include "host/host.h"
-#include "tools/headless_run.h"
 
 namespace {
 
@@ -21,6 +23,20 @@ bool ParseInt(const char* text, int base, int* out) {
     return true;
 }
 
+// The letters of --input, the button of bit 0 (A) first.
+constexpr char kButtonLetters[] = "ABsSUDLR";
+
+// The items of a list, each after a space but the first, with "or" before
+// the last when `orLast`, else a comma: "F5, F6 or F7", "A B s".
+std::string Listed(const std::vector<std::string>& items, bool orLast) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += !orLast ? " " : i + 1 == items.size() ? " or " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
 }  // namespace
 
 bool ParseButtons(const std::string& keys, uint8_t* buttons) {
@@ -28,19 +44,16 @@ bool ParseButtons(const std::string& keys, uint8_t* buttons) {
     if (keys == "-") return true;
     if (keys.empty()) return false;
     for (char c : keys) {
-        const char* order = "ABsSUDLR";
-        const char* at = std::strchr(order, c);
+        const char* at = std::strchr(kButtonLetters, c);
         if (!at || !c) return false;
-        *buttons |= static_cast<uint8_t>(1 << (at - order));
+        *buttons |= static_cast<uint8_t>(1 << (at - kButtonLetters));
     }
     return true;
 }
 
 bool ParseHotkey(const std::string& name, HostKey* key) {
-    static const std::pair<const char*, HostKey> kKeys[] = {
-        {"F5", HostKey::F5}, {"F6", HostKey::F6}, {"F7", HostKey::F7}, {"F8", HostKey::F8}, {"F10", HostKey::F10}};
-    for (const auto& k : kKeys)
-        if (name == k.first) return *key = k.second, true;
+    for (const NamedHotkey& hotkey : kHotkeys)
+        if (name == hotkey.name) return *key = hotkey.key, true;
     return false;
 }
 
@@ -129,32 +142,53 @@ bool SetSampleRate(const char* v, HeadlessOptions* o, std::string* error) {
 
 struct OptionFlag {
     const char* name;
-    bool takesValue;
+    std::string value;    // the name of its value in the usage; empty: it takes none
+    std::string meaning;  // its line under the usage
     SetOption set;
 };
 
-const OptionFlag kOptionFlags[] = {
-    {"--frames", true, SetFrames},
-    {"--accurate", false, Switch<&HeadlessOptions::accurate>},
-    {"--pal", false, Switch<&HeadlessOptions::pal>},
-    {"--entry", true, SetEntry},
-    {"--trace", true, Path<&HeadlessOptions::traceFile>},
-    {"--battery", false, Switch<&HeadlessOptions::battery>},
-    {"--until-status", false, Switch<&HeadlessOptions::untilStatus>},
-    {"--input", true, SetInput},
-    {"--keys", true, SetKeys},
-    {"--dir", true, Path<&HeadlessOptions::dir>},
-    {"--dump-ram", true, Path<&HeadlessOptions::dumpRam>},
-    {"--dump-sram", true, Path<&HeadlessOptions::dumpSram>},
-    {"--depth", true, SetDepth},
-    {"--filter", true, SetFilter},
-    {"--dump-frame", true, Path<&HeadlessOptions::dumpFrame>},
-    {"--dump-audio", true, Path<&HeadlessOptions::dumpAudio>},
-    {"--sample-rate", true, SetSampleRate},
-};
+std::string ButtonLetters() {
+    std::vector<std::string> letters;
+    for (const char* c = kButtonLetters; *c; ++c) letters.emplace_back(1, *c);
+    return Listed(letters, false);
+}
+
+std::string HotkeyNames() {
+    std::vector<std::string> names;
+    for (const NamedHotkey& hotkey : kHotkeys) names.emplace_back(hotkey.name);
+    return Listed(names, true);
+}
+
+// The flags in the order that the usage lists them, each with the line that
+// --help gives it.
+const std::vector<OptionFlag>& OptionFlags() {
+    static const std::vector<OptionFlag> flags = {
+        {"--frames", "N", "frames to run (600)", SetFrames},
+        {"--accurate", "", "the accurate picture engine, dot by dot", Switch<&HeadlessOptions::accurate>},
+        {"--pal", "", "PAL timing", Switch<&HeadlessOptions::pal>},
+        {"--entry", "HEX", "start at HEX after the reset, with P = $24", SetEntry},
+        {"--trace", "FILE", "every instruction, and the log, into FILE", Path<&HeadlessOptions::traceFile>},
+        {"--battery", "", "set the battery flag, so $6000-$7FFF keeps writes", Switch<&HeadlessOptions::battery>},
+        {"--until-status", "", "stop once the $6000 status protocol has a result",
+         Switch<&HeadlessOptions::untilStatus>},
+        {"--input", "FRAME:KEYS[,...]", "buttons from FRAME on: " + ButtonLetters() + ", - for none", SetInput},
+        {"--keys", "FRAME:KEY[,...]", HotkeyNames() + " down at the poll after FRAME", SetKeys},
+        {"--dir", "DIR", "run in DIR, made if missing; .sav and states stay", Path<&HeadlessOptions::dir>},
+        {"--depth", "8|16", "bits per pixel of the picture (8)", SetDepth},
+        {"--filter", "0|1|2", "none, Super2xSaI or SuperEagle, at 512x448", SetFilter},
+        {"--dump-ram", "FILE", "the 2 KB of work RAM, at the end", Path<&HeadlessOptions::dumpRam>},
+        {"--dump-sram", "FILE", "the 8 KB of cartridge RAM, at the end", Path<&HeadlessOptions::dumpSram>},
+        {"--dump-frame", "FILE.png", "the last picture", Path<&HeadlessOptions::dumpFrame>},
+        {"--dump-audio", "FILE.wav", "every sample of the run, 16-bit mono", Path<&HeadlessOptions::dumpAudio>},
+        {"--sample-rate",
+         "0|1|2|" + std::to_string(Cpu::kLowestRate) + "-" + std::to_string(Cpu::kHighestRate),
+         "0: 22050, 1: 44100, 2: 88200 Hz, or the rate in Hz", SetSampleRate},
+    };
+    return flags;
+}
 
 const OptionFlag* FindFlag(const std::string& name) {
-    for (const OptionFlag& flag : kOptionFlags)
+    for (const OptionFlag& flag : OptionFlags())
         if (name == flag.name) return &flag;
     return nullptr;
 }
@@ -171,7 +205,7 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
         }
         if (const OptionFlag* flag = FindFlag(a)) {
             const char* v = nullptr;
-            if (flag->takesValue) {
+            if (!flag->value.empty()) {
                 if (i + 1 >= argc) return Refuse(error, a + " needs a value");
                 v = argv[++i];
             }
@@ -187,13 +221,47 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* o, std::string
     return !o->image.empty() || Refuse(error, "no image given");
 }
 
+namespace {
+
+constexpr size_t kLineWidth = 80;  // of the usage's lines
+
+std::string FlagWithValue(const OptionFlag& flag) {
+    return flag.value.empty() ? flag.name : flag.name + (" " + flag.value);
+}
+
+// "  TERM  MEANING", the meanings in one column; a term too wide for it
+// stands on a line of its own.
+std::string MeaningLine(const std::string& term, const std::string& meaning) {
+    constexpr size_t kIndent = 2, kColumn = 28;
+    std::string text = std::string(kIndent, ' ') + term;
+    if (text.size() + 2 > kColumn)
+        text += "\n" + std::string(kColumn, ' ');
+    else
+        text.resize(kColumn, ' ');
+    return text + meaning + "\n";
+}
+
+}  // namespace
+
 std::string HeadlessUsage() {
-    return "usage: zelmo-headless IMAGE [--frames N] [--accurate] [--pal] [--entry HEX]\n"
-           "       [--trace FILE] [--battery] [--until-status] [--input FRAME:KEYS[,...]]\n"
-           "       [--keys FRAME:KEY[,...]] [--dir DIR] [--depth 8|16] [--filter 0|1|2]\n"
-           "       [--dump-ram FILE] [--dump-sram FILE] [--dump-frame FILE.png]\n"
-           "       [--dump-audio FILE.wav] [--sample-rate 0|1|2|" +
-           std::to_string(Cpu::kLowestRate) + "-" + std::to_string(Cpu::kHighestRate) +
-           "]\n"
-           "       zelmo-headless --help\n";
+    const std::string indent = "       ";
+    std::string usage = "usage: zelmo-headless IMAGE";
+    size_t lineStart = 0;
+    for (const OptionFlag& flag : OptionFlags()) {
+        const std::string item = "[" + FlagWithValue(flag) + "]";
+        if (usage.size() - lineStart + 1 + item.size() > kLineWidth) {
+            usage += "\n";
+            lineStart = usage.size();
+            usage += indent + item;
+        } else {
+            usage += " " + item;
+        }
+    }
+    return usage + "\n" + indent + "zelmo-headless --help\n";
+}
+
+std::string HeadlessHelp() {
+    std::string help = HeadlessUsage() + "\n" + MeaningLine("IMAGE", "the iNES image (.nes) or ZIP archive to run");
+    for (const OptionFlag& flag : OptionFlags()) help += MeaningLine(FlagWithValue(flag), flag.meaning);
+    return help + MeaningLine("-h, --help", "this text, and no run");
 }

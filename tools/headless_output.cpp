@@ -1,5 +1,7 @@
 // What zelmo-headless prints and where: the summary line, and whether a
 // descriptor is one of the run's own files.
+#include "tools/headless_output.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,11 +78,12 @@ bool NameLeadsToDescriptor(std::string path, int fd) {
 bool OutputsGoTo(const HeadlessOptions& o, int fd) {
     struct stat open;
     if (::fstat(fd, &open) != 0) return false;
-    for (const std::string* path : {&o.traceFile, &o.logFile, &o.dumpRam, &o.dumpSram, &o.dumpFrame, &o.dumpAudio}) {
-        if (path->empty()) continue;
-        if (NameLeadsToDescriptor(*path, fd)) return true;
+    for (std::string HeadlessOptions::*output : kOutputPaths) {
+        const std::string& path = o.*output;
+        if (path.empty()) continue;
+        if (NameLeadsToDescriptor(path, fd)) return true;
         struct stat st;
-        if (!S_ISCHR(open.st_mode) && ::stat(path->c_str(), &st) == 0 && st.st_dev == open.st_dev &&
+        if (!S_ISCHR(open.st_mode) && ::stat(path.c_str(), &st) == 0 && st.st_dev == open.st_dev &&
             st.st_ino == open.st_ino)
             return true;
     }

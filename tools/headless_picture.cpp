@@ -1,11 +1,12 @@
 // The picture of a headless run as RGB bytes.
+#include "tools/headless_picture.h"
+
 #include <cstdint>
 #include <vector>
 
 #include "host/color_table.h"
 #include "host/headless_host.h"
 #include "host/host.h"
-#include "tools/headless_run.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,11 +33,13 @@
 #include "platform/plain_file.h"
 #include "platform/replacing_file.h"
 #include "platform/system_reason.h"
+#include "tools/headless_picture.h"
 #include "tools/in_place_file.h"
 #include "tools/png_writer.h"
 #include "tools/repeated_lines.h"
 #include "tools/run_environment.h"
 #include "tools/scripted_input.h"
+#include "tools/status_protocol.h"
 #include "tools/wav_writer.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,10 @@ private:
 
 }  // namespace
 
+bool IsBrokenPipe(const std::string& reason) { return reason == SystemReason(EPIPE); }
+
+namespace {
+
 // The palette of a headless run: the one asked for, else the default file
 // in the working directory, else the one that the build puts beside the
 // executable. Only a plain file counts as there.
@@ -151,17 +156,12 @@ std::string FindPalette(const std::string& asked) {
     return name;
 }
 
-bool IsBrokenPipe(const std::string& reason) { return reason == SystemReason(EPIPE); }
-
-namespace {
-
 // The run works in a folder of its own: every path is taken from where the
 // caller is first.
 HeadlessOptions WithAbsolutePaths(HeadlessOptions o) {
     o.palette = FindPalette(o.palette);
-    for (std::string* path : {&o.image, &o.traceFile, &o.logFile, &o.dumpRam, &o.dumpSram, &o.dumpFrame,
-                              &o.dumpAudio, &o.dir})
-        *path = Absolute(*path);
+    for (std::string* path : {&o.image, &o.dir}) *path = Absolute(*path);
+    for (std::string HeadlessOptions::*output : kOutputPaths) o.*output = Absolute(o.*output);
     return o;
 }
 
@@ -185,11 +185,11 @@ std::string FailureReason(const WriteFailure& failure) {
     return failure.placed ? "its folder could not be synced after it was written (" + reason + ")" : reason;
 }
 
-// The $6000 status protocol's result as the cartridge RAM holds it at the
-// end: the status, then a text that ends at a zero byte.
+// The status protocol's status and text as the cartridge RAM holds them at
+// the end.
 void ReadStatus(HeadlessResult* result) {
     const std::vector<uint8_t>& s = result->sram;
-    if (s[1] != 0xDE || s[2] != 0xB0 || s[3] != 0x61) return;
+    if (!HasStatusSignature(s.data())) return;
     result->hasStatus = true;
     result->status = s[0];
     for (size_t i = 4; i < s.size() && s[i]; ++i) result->statusText += static_cast<char>(s[i]);
@@ -252,6 +252,10 @@ private:
     // stop does.
     void BrokenPipe();
 
+    // Destroyed from the last to the first, hence their order: the signal
+    // handlers go while the machine they stop still lives; the environment
+    // deletes the machine and puts g_logWindow back before the log and the
+    // sound dump, which the machine and the host write to, are gone.
     const HeadlessOptions o;
     HeadlessResult& result;
     const std::string logName;
@@ -311,14 +315,14 @@ void HeadlessRun::Prepare() {
     // Until the .sav and the dumps are written.
     if (o.stopOnSignals) signalStop.emplace(machine);
     input.emplace(o, *machine);
-    environment.host.onPoll = [this](HeadlessHost& host) { input->Poll(host); };
+    environment.Host().onPoll = [this](HeadlessHost& host) { input->Poll(host); };
 }
 
 // Without --dump-audio the host has no sound device, and the run no stream.
 void HeadlessRun::WireSound() {
     if (o.dumpAudio.empty()) return;
     sound = std::make_unique<SoundDump>(o.dumpAudio, o.audioLimit, [this] { BrokenPipe(); });
-    environment.host.SetSoundOutput(
+    environment.Host().SetSoundOutput(
         [this](const uint16_t* samples, size_t count) { sound->Take(samples, count); });
 }
 
@@ -341,12 +345,12 @@ void HeadlessRun::RunFrames() {
     auto start = std::chrono::steady_clock::now();
     if (o.frames > 0) machine->RunFrames();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.frames = environment.host.framesPresented;
+    result.frames = environment.Host().framesPresented;
     // The frame loop hands the sound on five frames at a time: the last
     // frames' samples are still in the buffer.
     if (sound) {
         const std::vector<uint16_t> held = machine->o_cpu->TakeHeldSamples();
-        if (!held.empty()) environment.host.Output()(held.data(), held.size());
+        if (!held.empty()) environment.Host().Output()(held.data(), held.size());
         result.audioRate = machine->o_cpu->samplingRate;
     }
 }
@@ -367,7 +371,7 @@ void HeadlessRun::TakePicture() {
         result.frameWidth = graphics.filterTarget->width;
         result.frameHeight = graphics.filterTarget->height;
     } else {
-        result.frameRgb = FrameToRgb(*graphics.frame, environment.host);
+        result.frameRgb = FrameToRgb(*graphics.frame, environment.Host());
     }
     result.frameCrc =
         static_cast<uint32_t>(crc32(0, result.frameRgb.data(), static_cast<uInt>(result.frameRgb.size())));

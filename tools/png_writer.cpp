@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-
 #include "tools/in_place_file.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/log_sink.h"
 #include "core/machine.h"
@@ -14,25 +15,27 @@
 
 namespace fs = std::filesystem;
 
+WorkingFolder::~WorkingFolder() {
+    // In-process callers go on resolving relative paths from where they were.
+    std::error_code ec;
+    if (!before.empty()) fs::current_path(before, ec);
+    if (!privateDir.empty()) fs::remove_all(privateDir, ec);
+}
+
 RunEnvironment::RunEnvironment() = default;
 
+// Cleared, never put back: the run's machine is gone.
 RunEnvironment::~RunEnvironment() {
     if (machine) {
         g_machine = nullptr;
         machine.reset();
     }
-    if (logSet) g_logWindow = oldLog;
-    if (settingsSet) g_settings = oldSettings;
-    if (!inFolder) return;
-    // In-process callers go on resolving relative paths from where they were.
-    std::error_code ec;
-    if (!oldDir.empty()) fs::current_path(oldDir, ec);
-    if (!privateDir.empty()) fs::remove_all(privateDir, ec);
 }
 
 bool RunEnvironment::EnterFolder(const std::string& dir, std::string* error) {
     std::error_code ec;
-    oldDir = fs::current_path(ec);
+    fs::path before = fs::current_path(ec);
+    std::string privateDir;
     if (dir.empty()) {
         char pattern[] = "/tmp/zelmo-headless-XXXXXX";
         if (const char* made = mkdtemp(pattern)) {
@@ -50,21 +53,13 @@ bool RunEnvironment::EnterFolder(const std::string& dir, std::string* error) {
             return false;
         }
     }
-    inFolder = true;
+    folder.emplace(std::move(before), std::move(privateDir));
     return true;
 }
 
-void RunEnvironment::UseMemorySettings() {
-    oldSettings = g_settings;
-    g_settings = &store;
-    settingsSet = true;
-}
+void RunEnvironment::UseMemorySettings() { settings.emplace(g_settings, &store); }
 
-void RunEnvironment::UseLog(LogWindow* log) {
-    oldLog = g_logWindow;
-    g_logWindow = log;
-    logSet = true;
-}
+void RunEnvironment::UseLog(LogWindow* window) { log.emplace(g_logWindow, window); }
 
 Machine& RunEnvironment::MakeMachine() {
     host.Install();

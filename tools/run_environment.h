@@ -1,7 +1,9 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/settings.h"
 #include "host/headless_host.h"
@@ -9,10 +11,42 @@
 class LogWindow;
 class Machine;
 
-// What a headless run changes in the process while it lasts, each put back
-// by the destructor in the reverse order: the working folder (a private
-// one, removed afterwards, or the one asked for), the settings store, the
-// log window, the host and g_machine with the machine itself.
+// `variable` holds `value` while this lives; the value before comes back
+// when it goes.
+template <class T>
+class ScopedAssignment {
+public:
+    ScopedAssignment(T& variable, T value) : variable(variable), old(variable) { variable = value; }
+    ~ScopedAssignment() { variable = old; }
+    ScopedAssignment(const ScopedAssignment&) = delete;
+    ScopedAssignment& operator=(const ScopedAssignment&) = delete;
+
+private:
+    T& variable;
+    const T old;
+};
+
+// The working folder of the process while this lives: the one before comes
+// back afterwards, and a private folder of the run is removed.
+class WorkingFolder {
+public:
+    WorkingFolder(std::filesystem::path before, std::string privateDir)
+        : before(std::move(before)), privateDir(std::move(privateDir)) {}
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    const std::filesystem::path before;
+    const std::string privateDir;
+};
+
+// What a headless run changes in the process while it lasts, in the order
+// of its steps: the working folder (a private one, removed afterwards, or
+// the one asked for), the settings store, the log window, the host and
+// g_machine with the machine itself. Each comes back in the reverse order:
+// the destructor clears g_machine and deletes the machine, then the members
+// below go from the last to the first.
 class RunEnvironment {
 public:
     RunEnvironment();
@@ -32,17 +66,13 @@ public:
     // The host installed, then the run's machine, which is g_machine until
     // the end.
     Machine& MakeMachine();
-
-    HeadlessHost host;
+    HeadlessHost& Host() { return host; }
 
 private:
-    std::filesystem::path oldDir;
-    bool inFolder = false;
-    std::string privateDir;
+    std::optional<WorkingFolder> folder;
     MemorySettingsStore store;
-    SettingsStore* oldSettings = nullptr;
-    bool settingsSet = false;
-    LogWindow* oldLog = nullptr;
-    bool logSet = false;
+    std::optional<ScopedAssignment<SettingsStore*>> settings;
+    std::optional<ScopedAssignment<LogWindow*>> log;
+    HeadlessHost host;
     std::unique_ptr<Machine> machine;
 };

@@ -7,7 +7,8 @@
 #include "core/memory_block.h"
 #include "host/headless_host.h"
 #include "host/host.h"
-#include "tools/headless_run.h"
+#include "tools/headless_options.h"
+#include "tools/status_protocol.h"
 
 namespace {
 
@@ -29,7 +30,10 @@ void ScriptedInput::Poll(HeadlessHost& host) {
     HoldButtons(host, frame);
     PressHotkeys(host, frame);
     bool done = frame >= o.frames;
-    if (o.untilStatus && machine.o_sram && StatusReportsResult(host, frame)) done = true;
+    if (o.untilStatus && machine.o_sram) {
+        ResetOnRequest(host, frame);
+        if (StatusReportsResult()) done = true;
+    }
     Key(host, HostKey::Escape) = done;
 }
 
@@ -44,7 +48,7 @@ void ScriptedInput::HoldButtons(HeadlessHost& host, int frame) const {
 // A hotkey is down at the first poll once its frame has been presented
 // and up again at the next poll.
 void ScriptedInput::PressHotkeys(HeadlessHost& host, int frame) {
-    for (HostKey key : {HostKey::F5, HostKey::F6, HostKey::F7, HostKey::F8, HostKey::F10}) Key(host, key) = false;
+    for (const NamedHotkey& hotkey : kHotkeys) Key(host, hotkey.key) = false;
     for (size_t i = 0; i < o.keys.size(); ++i) {
         if (keyDone[i] || o.keys[i].first > frame) continue;
         Key(host, o.keys[i].second) = true;
@@ -52,23 +56,24 @@ void ScriptedInput::PressHotkeys(HeadlessHost& host, int frame) {
     }
 }
 
-// The status protocol: the signature DE B0 61 at $6001-$6003 and the
-// status at $6000, below $80 a result, $81 a request for a reset, which
-// comes once per request, resetDelay frames later.
-bool ScriptedInput::StatusReportsResult(HeadlessHost& host, int frame) {
-    bool reported = false;
+bool ScriptedInput::StatusReportsResult() const {
     const uint8_t* s = machine.o_sram->data;
-    if (s[1] == 0xDE && s[2] == 0xB0 && s[3] == 0x61) {
-        if (s[0] < 0x80) reported = true;
-        if (s[0] == 0x81 && resetArmed) {
+    return HasStatusSignature(s) && IsStatusResult(s[0]);
+}
+
+// The status protocol's reset request: F10 once per request, resetDelay
+// frames later.
+void ScriptedInput::ResetOnRequest(HeadlessHost& host, int frame) {
+    const uint8_t* s = machine.o_sram->data;
+    if (HasStatusSignature(s)) {
+        if (s[0] == kStatusResetRequest && resetArmed) {
             resetAt = frame + resetDelay;
             resetArmed = false;
         }
-        if (s[0] != 0x81) resetArmed = true;
+        if (s[0] != kStatusResetRequest) resetArmed = true;
     }
     if (resetAt >= 0 && frame >= resetAt) {
         Key(host, HostKey::F10) = true;
         resetAt = -1;
     }
-    return reported;
 }

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "host/headless_host.h"
-#include "tools/headless_run.h"
+#include "tools/headless_options.h"
 
 class Machine;
 
@@ -18,7 +18,8 @@ public:
 private:
     void HoldButtons(HeadlessHost& host, int frame) const;
     void PressHotkeys(HeadlessHost& host, int frame);
-    bool StatusReportsResult(HeadlessHost& host, int frame);
+    void ResetOnRequest(HeadlessHost& host, int frame);
+    bool StatusReportsResult() const;
 
     const HeadlessOptions& o;
     const Machine& machine;

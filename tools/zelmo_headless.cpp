@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/ending_signals.h"
+#include "tools/headless_output.h"
 #include "tools/headless_run.h"
 
 namespace {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(HeadlessUsage().c_str(), stdout);
+        std::fputs(HeadlessHelp().c_str(), stdout);
         return 0;
     }
     options.stopOnSignals = true;

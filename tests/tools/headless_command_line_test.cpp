@@ -15,7 +15,7 @@
 #include "tests/support/images.h"
 #include "tests/support/processes.h"
 #include "tests/tools/headless_support.h"
-#include "tools/headless_run.h"
+#include "tools/headless_output.h"
 
 namespace {
 
@@ -42,6 +42,7 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
     std::filesystem::create_directory(dir.File("folder"));
     std::filesystem::create_directories(dir.File("run/loop.sav"));
     const std::string usage = HeadlessUsage();
+    const std::string help = HeadlessHelp();
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -50,9 +51,9 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
         std::string neverSaid = "";
     };
     const Case cases[] = {
-        {{"--help"}, 0, usage, ""},
-        {{"-h"}, 0, usage, ""},
-        {{image, "--frames", "2", "--help"}, 0, usage, ""},
+        {{"--help"}, 0, help, ""},
+        {{"-h"}, 0, help, ""},
+        {{image, "--frames", "2", "--help"}, 0, help, ""},
         {{image, "--bogus"}, 2, "", "zelmo-headless: unknown option --bogus\n" + usage},
         {{}, 2, "", "zelmo-headless: no image given\n" + usage},
         {{image, "--sample-rate", "5"}, 2, "",
@@ -102,7 +103,7 @@ TEST(HeadlessCommandLine, StatusAndMessages) {
         } else {
             EXPECT_EQ(r.out, c.out);
         }
-        if (c.status == 2 || c.out == usage) {
+        if (c.status == 2 || c.out == help) {
             EXPECT_EQ(r.err, c.err);
         } else {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;

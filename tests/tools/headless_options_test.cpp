@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 #include "tests/tools/headless_support.h"
-#include "tools/headless_run.h"
+#include "tools/headless_options.h"
 
 TEST(HeadlessOptions, ParsesTheCommandLine) {
     HeadlessOptions o;

@@ -23,6 +23,7 @@
 #include "tests/support/images.h"
 #include "tests/support/processes.h"
 #include "tests/tools/headless_support.h"
+#include "tools/headless_output.h"
 #include "tools/headless_run.h"
 
 namespace {
