@@ -105,7 +105,7 @@ ReplacingFile::~ReplacingFile() { Discard(); }
 
 ReplacingFile::FileId ReplacingFile::IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-bool ReplacingFile::Fail(int error) { return Fail(SystemReason(error ? error : EIO)); }
+bool ReplacingFile::Fail(int error) { return Fail(SystemReason(ErrorOrEio(error))); }
 
 bool ReplacingFile::Fail(const std::string& reason) {
     if (!failure.Failed()) {
@@ -321,7 +321,7 @@ bool ReplacingFile::OpenOther(mode_t kind) {
     CloseFolder();
     if (S_ISCHR(kind) || S_ISFIFO(kind)) return OpenStraight(S_ISFIFO(kind));
     if (S_ISDIR(kind)) return Fail(EISDIR);
-    if (S_ISSOCK(kind)) return Fail("is a socket");
+    if (S_ISSOCK(kind)) return Fail(kSocketReason);
     if (S_ISBLK(kind)) return Fail("is a block device");
     return Fail("not a regular file");
 }
@@ -331,7 +331,7 @@ bool ReplacingFile::OpenStraight(bool isPipe) {
     // Opened as given (/dev/stdout leads to no path of its own). Not
     // blocking: a pipe without a reader fails at once.
     fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return isPipe && errno == ENXIO ? Fail(std::string("no reader")) : Fail(errno);
+    if (fd < 0) return isPipe && errno == ENXIO ? Fail(kNoReaderReason) : Fail(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         CloseQuietly(&fd);

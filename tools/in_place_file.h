@@ -8,8 +8,8 @@
 // Opens `path` for writing as a plain "wb" open does: through its links, a
 // device in place, a plain file's old contents dropped first; but a named
 // pipe that nobody reads fails at once ("no reader") instead of waiting for
-// one, and a socket is refused ("is a socket"), as the replacing writer
-// refuses it. The descriptor's writes wait as usual. -1 with the reason on
+// one, and a socket is refused ("is a socket"), in the replacing writer's
+// words. The descriptor's writes wait as usual. -1 with the reason on
 // failure.
 int OpenInPlace(const std::string& path, std::string* reason);
 // Writes `size` bytes to `path` through OpenInPlace. "" when written, else
