@@ -18,12 +18,6 @@
 #include "platform/descriptor.h"
 #include "platform/system_reason.h"
 
-std::string WriteFailure::Describe(const std::string& name, const char* keptText) const {
-    if (placed) return name + " was written, but its folder could not be synced: " + reason + ".";
-    if (kept) return "Could not write " + name + ": " + reason + "; " + keptText + ".";
-    return "Could not write " + name + ": " + reason + ".";
-}
-
 namespace {
 
 std::string RandomPart() {

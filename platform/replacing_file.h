@@ -10,21 +10,9 @@
 #include <optional>
 #include <string>
 
-struct stat;
+#include "platform/write_failure.h"
 
-// How a write that failed ended, for its log line.
-struct WriteFailure {
-    std::string reason;   // the system's reason ("no space left on device"); "" while nothing failed
-    bool placed = false;  // the new contents took the name; only the sync of its folder failed
-    bool kept = false;    // a file was at the name and still holds what it held
-    bool Failed() const { return !reason.empty(); }
-    // "Could not write NAME: REASON; KEPT." while the previous file is kept,
-    // "Could not write NAME: REASON." where there was none or it was being
-    // written in place (a device, a pipe, a file that could not be
-    // replaced), "NAME was written, but its folder could not be synced:
-    // REASON." once the new file is in place.
-    std::string Describe(const std::string& name, const char* keptText = "the previous file is kept") const;
-};
+struct stat;
 
 // A file written piece by piece where its name points. A name that is no
 // link is used as given, in its own folder (a relative name stays relative,
