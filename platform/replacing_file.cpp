@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdio>  // renameat
 #include <cstring>
 #include <vector>
 
