@@ -7,7 +7,7 @@
 
 #include "apu/apu.h"
 #include "core/log_sink.h"
-#include "platform/replacing_file.h"
+#include "platform/write_failure.h"
 
 class RomImage;
 class MultiHardwareController;

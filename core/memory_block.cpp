@@ -7,6 +7,7 @@
 
 #include "core/log_sink.h"
 #include "platform/plain_file.h"
+#include "platform/system_reason.h"
 
 MemoryBlock::~MemoryBlock() { delete[] data; }
 
@@ -47,7 +48,7 @@ int MemoryBlock::LoadFile(const char* path, long fileOffset, uint32_t destOffset
         error = errno;
     } else if (!read.empty()) {
         n = std::fread(read.data(), 1, read.size(), f);
-        if (std::ferror(f)) error = errno ? errno : EIO;
+        if (std::ferror(f)) error = ErrorOrEio(errno);
     }
     std::fclose(f);
     if (!error && n) std::memcpy(data + destOffset, read.data(), n);

@@ -43,10 +43,7 @@ bool StateSlot::Save() {
     const bool made = m.WriteState(out);
     const std::string name = StateFileName();
     WriteFailure failure;
-    if (!made) {
-        failure.reason = "the sound unit's state could not be made";
-        failure.kept = PlainFileError(name.c_str()) == 0;
-    }
+    if (!made) failure = WriteFailure::BeforeTheWrite(name, "the sound unit's state could not be made");
     const bool written = made && ReplaceFile(name, out.bytes.data(), out.bytes.size(), &failure);
     if (!written) m.logSink.Print("sss", "Save state: WARNING: ", failure.Describe(name), "\r\n");
     g_host->timer->Rest(100);

@@ -165,8 +165,7 @@ bool FileSettingsStore::Save(FileSession& session) {
     if (saved) {
         saved = ReplaceFile(path, text.data(), text.size(), &failure);
     } else {
-        failure.reason = "its text could not be made";
-        failure.kept = PlainFileError(path.c_str()) == 0;
+        failure = WriteFailure::BeforeTheWrite(path, "its text could not be made");
     }
     bool report = false;
     {

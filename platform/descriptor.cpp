@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/system_reason.h"
+
 namespace {
 
 // A write on this thread that meets a pipe whose reader has gone fails
@@ -48,7 +50,7 @@ int WriteAll(int fd, const void* data, size_t size, int64_t offset, bool pipe) {
                           : pipe      ? WriteWithoutSigpipe(fd, p, size)
                                       : ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno ? errno : EIO;
+        if (n < 0) return ErrorOrEio(errno);
         if (n == 0) return ENOSPC;
         p += n;
         size -= static_cast<size_t>(n);

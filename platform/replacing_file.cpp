@@ -11,18 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdio>  // renameat
 #include <cstring>
 #include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/system_reason.h"
-
-std::string WriteFailure::Describe(const std::string& name, const char* keptText) const {
-    if (placed) return name + " was written, but its folder could not be synced: " + reason + ".";
-    if (kept) return "Could not write " + name + ": " + reason + "; " + keptText + ".";
-    return "Could not write " + name + ": " + reason + ".";
-}
 
 namespace {
 
@@ -93,6 +87,10 @@ bool WritesInPlace(Step step, int error, int fd = -1, nlink_t links = 1) {
 // a link, and at once whatever it has become (a pipe, a lease).
 constexpr int kTargetWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// How often a step is tried again that another process's change to the
+// folder undid: a look at a name replaced meanwhile, a temporary's name.
+constexpr int kTries = 100;
+
 }  // namespace
 
 std::string (*ReplacingFile::randomPart)() = RandomPart;
@@ -105,7 +103,11 @@ ReplacingFile::~ReplacingFile() { Discard(); }
 
 ReplacingFile::FileId ReplacingFile::IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-bool ReplacingFile::Fail(int error) { return Fail(SystemReason(error ? error : EIO)); }
+bool ReplacingFile::IsFile(int descriptor, const FileId& id, struct stat* st) {
+    return ::fstat(descriptor, st) == 0 && S_ISREG(st->st_mode) && IdOf(*st) == id;
+}
+
+bool ReplacingFile::Fail(int error) { return Fail(SystemReason(ErrorOrEio(error))); }
 
 bool ReplacingFile::Fail(const std::string& reason) {
     if (!failure.Failed()) {
@@ -119,7 +121,7 @@ bool ReplacingFile::Open() {
     Discard();
     failure = WriteFailure();
     previous = false;
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < kTries; ++tries) {
         struct stat st;
         const Name name = ResolveName(&st);
         if (name == Name::kNew) return OpenTemporary(nullptr);
@@ -219,13 +221,15 @@ ReplacingFile::Opened ReplacingFile::OpenExisting(const struct stat& st, int* lo
         Fail(errno);
         return Opened::kFailed;
     }
-    if (::fstat(*lookFd, opened) != 0 || !S_ISREG(opened->st_mode) || !(IdOf(*opened) == IdOf(st))) {
+    if (!IsFile(*lookFd, IdOf(st), opened)) {
         CloseQuietly(lookFd);
         targetFd = -1;
         return Opened::kChanged;
     }
+    // Open for writing, or only looked at where a lease refused that.
+    hold = targetFd >= 0 ? Hold::kOpen : Hold::kLeased;
     looked = IdOf(*opened);
-    previous = !(created && *created == *looked);
+    previous = !(created && *created == looked);
     return Opened::kOpen;
 }
 
@@ -243,8 +247,8 @@ int ReplacingFile::OpenTargetForWriting() {
 bool ReplacingFile::ReplaceOrWriteInPlace(int lookFd, const struct stat& opened) {
     const bool inPlace = WritesInPlace(Step::kLook, 0, lookFd, opened.st_nlink);
     // The read-only look at a file that a lease keeps from being written.
-    if (targetFd < 0) ::close(lookFd);
-    if (targetFd >= 0 && !ClearNonBlocking(targetFd)) return Fail(errno);
+    if (hold == Hold::kLeased) ::close(lookFd);
+    if (hold == Hold::kOpen && !ClearNonBlocking(targetFd)) return Fail(errno);
     return inPlace ? WriteTargetInPlace() : OpenTemporary(&opened);
 }
 
@@ -265,16 +269,17 @@ bool ReplacingFile::OpenTemporary(const struct stat* old) {
 
 // NAME.XXXXXX.tmp, within the longest name this folder holds: made new,
 // never followed through a link, with the mode any new file gets (the
-// umask and the folder's default ACLs). 0, or the errno.
+// umask and the folder's default ACLs), and readable, so that a copy can
+// read it back. 0, or the errno.
 int ReplacingFile::CreateTemporary() {
     const long limit = nameLimit(folder);
     const size_t room = static_cast<size_t>(std::max(1L, (limit > 0 ? limit : 255) - 11));
     const std::string stem = target.substr(0, std::min(target.size(), room));
     for (int tries = 0;; ++tries) {
         temporary = stem + "." + randomPart() + ".tmp";
-        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) return 0;
-        if (errno != EEXIST || tries == 100) {
+        if (errno != EEXIST || tries == kTries) {
             const int error = errno;
             temporary.clear();
             return error;
@@ -296,24 +301,25 @@ int ReplacingFile::TakeOwnerAndMode(const struct stat& old) {
 // The writes go to the file itself from here on; the temporary goes.
 bool ReplacingFile::WriteTargetInPlace() {
     RemoveTemporary();
-    if (targetFd < 0 && !OpenLeasedTarget()) {
-        Discard();
-        return false;
+    if (TakeTarget()) return true;
+    Discard();
+    return false;
+}
+
+// Through the descriptor that Open kept; a file held by a lease until now
+// is opened once its holder gives it up, and must still be the file that
+// was looked at.
+bool ReplacingFile::TakeTarget() {
+    if (hold == Hold::kLeased) {
+        targetFd = OpenTargetForWriting();
+        if (targetFd < 0 || !ClearNonBlocking(targetFd)) return Fail(errno);
+        struct stat opened;
+        if (!IsFile(targetFd, looked, &opened)) return Fail("it changed while it was opened");
     }
     fd = targetFd;
     targetFd = -1;
+    hold = Hold::kNone;
     mode = Mode::kInPlace;
-    return true;
-}
-
-// Held by a lease until now: opened once its holder gives it up, and it
-// must still be the file that was looked at.
-bool ReplacingFile::OpenLeasedTarget() {
-    targetFd = OpenTargetForWriting();
-    if (targetFd < 0 || !ClearNonBlocking(targetFd)) return Fail(errno);
-    struct stat opened;
-    if (::fstat(targetFd, &opened) != 0 || !S_ISREG(opened.st_mode) || !looked || !(IdOf(opened) == *looked))
-        return Fail("it changed while it was opened");
     return true;
 }
 
@@ -321,7 +327,7 @@ bool ReplacingFile::OpenOther(mode_t kind) {
     CloseFolder();
     if (S_ISCHR(kind) || S_ISFIFO(kind)) return OpenStraight(S_ISFIFO(kind));
     if (S_ISDIR(kind)) return Fail(EISDIR);
-    if (S_ISSOCK(kind)) return Fail("is a socket");
+    if (S_ISSOCK(kind)) return Fail(kSocketReason);
     if (S_ISBLK(kind)) return Fail("is a block device");
     return Fail("not a regular file");
 }
@@ -331,7 +337,7 @@ bool ReplacingFile::OpenStraight(bool isPipe) {
     // Opened as given (/dev/stdout leads to no path of its own). Not
     // blocking: a pipe without a reader fails at once.
     fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return isPipe && errno == ENXIO ? Fail(std::string("no reader")) : Fail(errno);
+    if (fd < 0) return isPipe && errno == ENXIO ? Fail(kNoReaderReason) : Fail(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         CloseQuietly(&fd);
@@ -373,13 +379,18 @@ bool ReplacingFile::Commit() {
 bool ReplacingFile::FinishReplacement() {
     // On disk before it replaces anything, so a crash leaves one or the other.
     if (!failure.Failed() && ::fsync(fd) != 0) Fail(errno);
+    // A file that was found may be a mount point, which refuses the rename;
+    // the temporary is then read back through a second descriptor, as the
+    // close of `fd`, which may fail the write, comes before the rename.
+    int readBack = -1, readBackError = 0;
+    if (!failure.Failed() && hold != Hold::kNone && (readBack = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+        readBackError = errno;
     CloseChecked(&fd);
     if (!failure.Failed() && ::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) {
-        // A mount point cannot be renamed over; the file there can be
-        // written, and the temporary has all it needs.
-        if (errno == EBUSY && looked) return CopyTemporaryIntoTarget();
+        if (errno == EBUSY && hold != Hold::kNone) return CopyIntoMountPoint(readBack, readBackError);
         Fail(errno);
     }
+    CloseQuietly(&readBack);
     if (failure.Failed()) {
         Discard();
         return false;
@@ -395,24 +406,25 @@ bool ReplacingFile::FinishReplacement() {
     return !failure.Failed();
 }
 
-bool ReplacingFile::CopyTemporaryIntoTarget() {
-    const int from = ::openat(folder, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (from < 0) {
-        Fail(errno);
+// A mount point cannot be renamed over; the file there can be written, and
+// the temporary, open at `from` (or -1 and `fromError`), has all it needs:
+// it is copied into the file as a write in place, and finished as one.
+bool ReplacingFile::CopyIntoMountPoint(int from, int fromError) {
+    if (from < 0) Fail(fromError);
+    // The temporary's name goes; `from` keeps its contents.
+    RemoveTemporary();
+    if (from < 0 || !TakeTarget()) {
+        CloseQuietly(&from);
         Discard();
         return false;
     }
-    // The temporary's name goes; `from` keeps its contents.
-    if (!WriteTargetInPlace()) {
-        ::close(from);
-        return false;
-    }
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) Fail(errno);
         if (n <= 0 || !WriteAt(buffer, static_cast<size_t>(n), -1)) break;
+        at += n;
     }
     ::close(from);
     return FinishInPlace();
@@ -451,10 +463,10 @@ void ReplacingFile::RemoveCreatedTarget() {
 void ReplacingFile::Discard() {
     CloseQuietly(&fd);
     CloseQuietly(&targetFd);
+    hold = Hold::kNone;
     RemoveTemporary();
     RemoveCreatedTarget();
     CloseFolder();
-    looked.reset();
     mode = Mode::kClosed;
 }
 

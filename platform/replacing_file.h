@@ -10,21 +10,9 @@
 #include <optional>
 #include <string>
 
-struct stat;
+#include "platform/write_failure.h"
 
-// How a write that failed ended, for its log line.
-struct WriteFailure {
-    std::string reason;   // the system's reason ("no space left on device"); "" while nothing failed
-    bool placed = false;  // the new contents took the name; only the sync of its folder failed
-    bool kept = false;    // a file was at the name and still holds what it held
-    bool Failed() const { return !reason.empty(); }
-    // "Could not write NAME: REASON; KEPT." while the previous file is kept,
-    // "Could not write NAME: REASON." where there was none or it was being
-    // written in place (a device, a pipe, a file that could not be
-    // replaced), "NAME was written, but its folder could not be synced:
-    // REASON." once the new file is in place.
-    std::string Describe(const std::string& name, const char* keptText = "the previous file is kept") const;
-};
+struct stat;
 
 // A file written piece by piece where its name points. A name that is no
 // link is used as given, in its own folder (a relative name stays relative,
@@ -96,6 +84,13 @@ private:
     enum class Name { kNew, kFile, kOther, kFailed };
     // How the file that the look found was opened.
     enum class Opened { kOpen, kChanged, kFailed };
+    // What Open holds of the file that it found at `target`.
+    enum class Hold {
+        kNone,    // none was found, or the writes go into it now
+        kOpen,    // open for writing at `targetFd`
+        kLeased,  // another process's lease let it only be looked at: it is
+                  // opened, waiting, where it is written in place
+    };
     // A file as its device knows it.
     struct FileId {
         dev_t device;
@@ -103,28 +98,32 @@ private:
         bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
     };
     static FileId IdOf(const struct stat& st);
+    // Whether `descriptor` is open at the plain file `id`; `st` gets what
+    // it is open at.
+    static bool IsFile(int descriptor, const FileId& id, struct stat* st);
 
     // The steps of Open.
     Name ResolveName(struct stat* st);
     Name FollowLink(struct stat* st);
     int CreateThroughLink();
-    Opened OpenExisting(const struct stat& looked, int* lookFd, struct stat* opened);
+    Opened OpenExisting(const struct stat& st, int* lookFd, struct stat* opened);
     bool ReplaceOrWriteInPlace(int lookFd, const struct stat& opened);
     bool OpenTemporary(const struct stat* old);
     int CreateTemporary();
     int TakeOwnerAndMode(const struct stat& old);
     bool WriteTargetInPlace();
-    bool OpenLeasedTarget();
-    // The file at `target` for writing, waiting while another process
-    // holds a lease on it, as a plain open waits; a pipe opens at once.
-    int OpenTargetForWriting();
     // What is neither a plain file nor a link.
     bool OpenOther(mode_t kind);
     bool OpenStraight(bool isPipe);
     // The steps of Commit.
     bool FinishReplacement();
-    bool CopyTemporaryIntoTarget();
+    bool CopyIntoMountPoint(int from, int fromError);
     bool FinishInPlace();
+    // Of both: the writes go into the file that Open found (TakeTarget),
+    // which is opened for writing, waiting while another process holds a
+    // lease on it, as a plain open waits; a pipe opens at once.
+    bool TakeTarget();
+    int OpenTargetForWriting();
 
     bool Fail(int error);
     bool Fail(const std::string& reason);
@@ -140,15 +139,15 @@ private:
     std::string path;
     Mode mode = Mode::kClosed;
     int fd = -1;        // the temporary, the file written in place, or the device or pipe
-    int targetFd = -1;  // the file to be replaced, open for a write in place
+    int targetFd = -1;  // the file to be replaced, open for a write in place (Hold::kOpen)
     int folder = -1;    // the folder of the temporary and of the file it replaces
     bool folderSyncs = false;
     std::string temporary, target;  // names in `folder`
-    // The file at `target` that was opened and looked at. Where another
-    // process's lease kept it from being opened for writing (`targetFd` is
-    // -1), it is opened, waiting, only where it is written in place, and
-    // must then be this one.
-    std::optional<FileId> looked;
+    Hold hold = Hold::kNone;
+    // The file at `target` that was opened and looked at, while `hold` is
+    // not kNone. Where it was held by a lease, the file opened for a write
+    // in place must be this one.
+    FileId looked{};
     bool previous = false;  // a file of its own is at the name
     // A file that this writer made empty through a link whose target was
     // not there, removed again when the write fails.

@@ -1,5 +1,6 @@
 #include "platform/system_reason.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -19,6 +20,8 @@ std::string SystemReason(int error) {
     if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z') why[0] += 'a' - 'A';
     return why;
 }
+
+int ErrorOrEio(int error) { return error ? error : EIO; }
 
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
     const size_t slash = path.rfind('/');

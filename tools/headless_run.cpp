@@ -46,8 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int ErrnoOrEio() { return errno ? errno : EIO; }
-
 // The log of a headless run goes to a file; to stderr, a line that repeats
 // the one before is counted instead. After a write has failed nothing more
 // is tried, and a pipe whose reader has gone stops the run.
@@ -62,7 +60,7 @@ public:
         if (lines) {
             if (!lines->Add(text, length)) Failed(lines->Error());
         } else if (std::fwrite(text, 1, length, file) != length) {
-            Failed(ErrnoOrEio());
+            Failed(ErrorOrEio(errno));
         }
     }
     void Show(bool) override {}
@@ -70,7 +68,7 @@ public:
     // file closed unless it is stderr.
     void Finish() {
         if (lines && writable && !lines->Finish()) Failed(lines->Error());
-        if (file != stderr && std::fclose(file) != 0 && !error) Failed(ErrnoOrEio());
+        if (file != stderr && std::fclose(file) != 0 && !error) Failed(ErrorOrEio(errno));
         writable = false;
     }
     void Failed(int e) {
@@ -295,7 +293,7 @@ bool HeadlessRun::OpenLogFile() {
     logFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (logFile) return true;
     if (fd >= 0) {
-        why = SystemReason(ErrnoOrEio());
+        why = SystemReason(ErrorOrEio(errno));
         ::close(fd);
     }
     result.error = "cannot create " + logName + ": " + why;

@@ -18,14 +18,14 @@ int OpenInPlace(const std::string& path, std::string* reason) {
         const int error = errno;
         struct stat st;
         const bool looked = error == ENXIO && ::stat(path.c_str(), &st) == 0;
-        *reason = looked && S_ISFIFO(st.st_mode)   ? "no reader"
-                  : looked && S_ISSOCK(st.st_mode) ? "is a socket"
+        *reason = looked && S_ISFIFO(st.st_mode)   ? kNoReaderReason
+                  : looked && S_ISSOCK(st.st_mode) ? kSocketReason
                                                    : SystemReason(error);
         return -1;
     }
     // Writes wait as a plain open's do.
     if (!ClearNonBlocking(fd)) {
-        *reason = SystemReason(errno ? errno : EIO);
+        *reason = SystemReason(ErrorOrEio(errno));
         ::close(fd);
         return -1;
     }
@@ -37,6 +37,6 @@ std::string WriteInPlace(const std::string& path, const void* data, size_t size)
     const int fd = OpenInPlace(path, &why);
     if (fd < 0) return why;
     if (const int error = WriteAll(fd, data, size)) why = SystemReason(error);
-    if (::close(fd) != 0 && why.empty() && errno != EINTR) why = SystemReason(errno ? errno : EIO);
+    if (::close(fd) != 0 && why.empty() && errno != EINTR) why = SystemReason(ErrorOrEio(errno));
     return why;
 }

@@ -7,10 +7,10 @@
 
 // Opens `path` for writing as a plain "wb" open does: through its links, a
 // device in place, a plain file's old contents dropped first; but a named
-// pipe that nobody reads fails at once ("no reader") instead of waiting for
-// one, and a socket is refused ("is a socket"), as the replacing writer
-// refuses it. The descriptor's writes wait as usual. -1 with the reason on
-// failure.
+// pipe that nobody reads fails at once instead of waiting for one, and a
+// socket is refused, for the replacing writer's reasons (kNoReaderReason,
+// kSocketReason). The descriptor's writes wait as usual. -1 with the
+// reason on failure.
 int OpenInPlace(const std::string& path, std::string* reason);
 // Writes `size` bytes to `path` through OpenInPlace. "" when written, else
 // the system's reason.

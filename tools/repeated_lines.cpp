@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_reason.h"
+
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
@@ -21,7 +23,7 @@ RepeatedLines::RepeatedLines(std::FILE* out, Clock clock) : out(out), clock(cloc
 
 void RepeatedLines::Put(const char* text, size_t length) {
     if (error || !length) return;
-    if (std::fwrite(text, 1, length, out) != length) error = errno ? errno : EIO;
+    if (std::fwrite(text, 1, length, out) != length) error = ErrorOrEio(errno);
 }
 
 void RepeatedLines::PutRepeats() {
@@ -81,6 +83,6 @@ bool RepeatedLines::Finish() {
     PutRepeats();
     Put(previous.data(), held);
     held = 0;
-    if (!error && std::fflush(out) != 0) error = errno ? errno : EIO;
+    if (!error && std::fflush(out) != 0) error = ErrorOrEio(errno);
     return !error;
 }

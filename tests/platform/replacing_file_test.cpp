@@ -1,5 +1,4 @@
 #include "platform/replacing_file.h"
-#include "platform/plain_file.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -27,33 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/file_kinds.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// What stands at a name, without following a link: "file:CONTENTS",
-// "link:TARGET", "fifo", "chr", "blk", "sock", "dir" or "none".
-std::string Kind(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return "none";
-    if (S_ISLNK(st.st_mode)) return "link:" + fs::read_symlink(path).string();
-    if (S_ISREG(st.st_mode)) return "file:" + Text(ReadFile(path));
-    if (S_ISFIFO(st.st_mode)) return "fifo";
-    if (S_ISCHR(st.st_mode)) return "chr";
-    if (S_ISBLK(st.st_mode)) return "blk";
-    if (S_ISSOCK(st.st_mode)) return "sock";
-    if (S_ISDIR(st.st_mode)) return "dir";
-    return "other";
-}
-
-void Put(const std::string& path, const std::string& text) {
-    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
 
 // Runs a write on a thread and waits at most a second for it. A write that
 // still waits is released by opening the pipe at `release` for reading, so
@@ -900,76 +879,4 @@ TEST(ReplacingFile, ASlowReaderOfAPipeGetsEveryByte) {
     EXPECT_TRUE(committed) << file.Failure().reason;
     EXPECT_EQ(got.size(), 441000u);
     EXPECT_TRUE(got == sent);
-}
-
-// What is put at a name between the reader's look at it and its open is
-// looked at again through the open file: only a plain file is read.
-TEST(OpenPlainFile, WhatTakesTheNameBetweenTheLooksIsNotRead) {
-    Watchdog watchdog(30);
-    struct Case { NotAFile kind; int error; };
-    const Case cases[] = {
-        {NotAFile::Pipe, kNotRegularFile},
-        {NotAFile::Device, kNotRegularFile},
-        {NotAFile::Directory, EISDIR},
-    };
-    static NotAFile swapIn;
-    static std::string made;
-    std::string skipped;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.kind));
-        ScratchDir dir;
-        Put(dir.File("b.sav"), "old");
-        swapIn = c.kind;
-        made.clear();
-        g_betweenPlainFileLooks = [](const char* path) {
-            ::unlink(path);
-            made = MakeNotAFile(swapIn, path);
-        };
-        int error = 0;
-        const int fd = OpenPlainFile(dir.File("b.sav").c_str(), &error);
-        g_betweenPlainFileLooks = nullptr;
-        if (fd >= 0) ::close(fd);
-        if (!made.empty()) {
-            skipped += std::string(" ") + Describe(c.kind) + " (" + made + ")";
-            continue;
-        }
-        EXPECT_EQ(fd, -1);
-        EXPECT_EQ(error, c.error);
-        EXPECT_NE(Kind(dir.File("b.sav")).rfind("file", 0), 0u);  // the swap took place
-    }
-    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
-}
-
-// Another process's lease on a file (a file server's): a read lease lets the
-// read open at once and is not asked back; a write lease refuses every
-// open, and the read waits until its holder gives it up, as a plain open
-// would, and then reads the file.
-TEST(OpenPlainFile, AWriteLeaseIsWaitedFor) {
-    Watchdog watchdog(60);
-    struct Case {
-        const char* what;
-        int lease;
-        bool asked;
-    };
-    const Case cases[] = {
-        {"a read lease", F_RDLCK, false},
-        {"a write lease", F_WRLCK, true},
-    };
-    std::string skipped;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        Put(dir.File("b.sav"), "old");
-        LeaseHolder holder(dir.File("b.sav"), c.lease, 300);
-        if (!holder.refused.empty()) {
-            skipped += std::string(" ") + c.what + " (" + holder.refused + ")";
-            continue;
-        }
-        std::vector<uint8_t> bytes;
-        int error = 0;
-        EXPECT_TRUE(ReadWholeFile(dir.File("b.sav"), 100, &bytes, &error)) << FileReason(error);
-        EXPECT_EQ(Text(bytes), "old");
-        EXPECT_EQ(holder.Asked(), c.asked);
-    }
-    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }
