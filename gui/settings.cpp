@@ -92,11 +92,8 @@ std::string SettingsFilePath() {
 // access's writes, saved by the store.
 class FileSettingsStore::FileSession : public SettingsStore::Session {
 public:
-    FileSession(FileSettingsStore& s, wxFileConfig* c) : store(s), config(c) {
-        // The store saves; the toolkit's own save would leave temporaries
-        // and error boxes behind a file it cannot write.
-        config->DisableAutoSave();
-    }
+    // The config comes from ReadCheckedSettings, with no save of its own.
+    FileSession(FileSettingsStore& s, wxFileConfig* c) : store(s), config(c) {}
 
     long ReadInt(const std::string& group, const char* key, long defaultValue) override {
         Select(group);

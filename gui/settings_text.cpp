@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -332,36 +333,41 @@ private:
     std::vector<SettingsProblem> problems;
 };
 
+// `text` with each of its lines, the '\n' that ends it aside, appended as
+// `line` makes it.
+template <typename Line>
+std::string MapLines(const std::string& text, Line line) {
+    std::string made;
+    made.reserve(text.size());
+    size_t begin = 0;
+    for (size_t end; begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        line(std::string_view(text).substr(begin, end - begin), &made);
+        if (end < text.size()) made += '\n';
+    }
+    return made;
+}
+
+bool Blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
 // The toolkit's reader from a stream drops empty lines, and its file-name
 // reader, which keeps them, looks up the home folder in a buffer shared
 // between threads. A line of spaces it keeps as it keeps a comment, and it
 // makes no such line of its own: so every line of nothing but spaces (none
 // included) goes to it with one space more, which its text loses again.
 std::string WithBlankLinesMarked(const std::string& text) {
-    std::string marked;
-    marked.reserve(text.size());
-    size_t begin = 0;
-    for (size_t end; begin < text.size(); begin = end + 1) {
-        end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        marked.append(text, begin, end - begin);
-        if (text.find_first_not_of(' ', begin) >= end) marked += ' ';
-        if (end < text.size()) marked += '\n';
-    }
-    return marked;
+    return MapLines(text, [](std::string_view line, std::string* out) {
+        out->append(line);
+        if (Blank(line)) *out += ' ';
+    });
 }
 
 void DropBlankLineMarks(std::string* text) {
-    std::string plain;
-    plain.reserve(text->size());
-    size_t begin = 0;
-    for (size_t end; begin < text->size(); begin = end + 1) {
-        end = text->find('\n', begin);
-        if (end == std::string::npos) end = text->size();
-        const bool marked = end > begin && text->find_first_not_of(' ', begin) >= end;
-        plain.append(*text, begin, end - begin - (marked ? 1 : 0));
-        if (end < text->size()) plain += '\n';
-    }
+    std::string plain = MapLines(*text, [](std::string_view line, std::string* out) {
+        const bool marked = !line.empty() && Blank(line);
+        out->append(line.substr(0, line.size() - (marked ? 1 : 0)));
+    });
     text->swap(plain);
 }
 
@@ -373,7 +379,9 @@ std::unique_ptr<wxFileConfig> ReadCheckedSettings(const std::string& checkedText
     const std::string text = WithBlankLinesMarked(checkedText);
     wxMemoryInputStream in(text.data(), text.size());
     auto config = std::make_unique<wxFileConfig>(in, wxConvUTF8);
-    // The store saves; the toolkit would save to no file at all.
+    // The store saves, through SettingsFileText: the toolkit's own save
+    // would go to no file at all, and would leave temporaries and error
+    // boxes behind a file it cannot write.
     config->DisableAutoSave();
     return config;
 }

@@ -31,8 +31,9 @@ struct CheckedSettings {
 };
 CheckedSettings CheckSettingsText(const std::string& bytes);
 
-// The toolkit's store over checked text, as each access builds it, and the
-// text that a write of that store puts into the file.
+// The toolkit's store over checked text, as each access builds it (with no
+// save of its own: the settings store saves), and the text that a write of
+// that store puts into the file.
 std::unique_ptr<wxFileConfig> ReadCheckedSettings(const std::string& text);
 // False when the toolkit could not make it.
 bool SettingsFileText(wxFileConfig& config, std::string* text);

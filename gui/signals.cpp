@@ -11,9 +11,6 @@
 #include <wx/weakref.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include <dlfcn.h>
@@ -25,8 +22,8 @@
 
 namespace {
 
-// What the handler touches: lock-free words and the pipe's write end.
-std::atomic<int64_t> firstSignalAt{0};
+// What the first-signal action touches: a lock-free word and the pipe's
+// write end.
 std::atomic<int> endingSignal{0};
 int wakeRead = -1;
 int wakeWrite = -1;
@@ -43,17 +40,9 @@ void Wake() {
 }
 
 // Async-signal-safe.
-void OnEndingSignal(int signal) {
-    const int savedErrno = errno;
-    switch (ClaimEndingRequest(&firstSignalAt, MonotonicNs())) {
-    case EndingClaim::kFirst:
-        endingSignal = signal;
-        Wake();
-        break;
-    case EndingClaim::kSameRequest: break;
-    case EndingClaim::kSecond: RaiseByDefault(signal); break;
-    }
-    errno = savedErrno;
+void OnFirstSignal(int signal) {
+    endingSignal = signal;
+    Wake();
 }
 
 void PutHandlersBack() {
@@ -181,7 +170,7 @@ void InstallEndingSignals(wxWindow* mainWindow) {
     wakeWrite = fds[1];
     Procedure().Start(mainWindow);
     wxEventLoopBase::AddSourceForFD(wakeRead, &Procedure(), wxEVENT_SOURCE_INPUT);
-    handlers = new EndingHandlers(OnEndingSignal);
+    handlers = new EndingHandlers(OnFirstSignal);
 }
 
 RunHost KeepEndingSignals(const RunHost& host) {

@@ -3,9 +3,16 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
+
+// What the handler reads: the action of the handlers in place and the time
+// of the request's first signal, 0 until then.
+std::atomic<FirstSignalAction> firstSignalAction{nullptr};
+std::atomic<int64_t> firstSignalAt{0};
+static_assert(std::atomic<FirstSignalAction>::is_always_lock_free, "the handler reads the action without a lock");
 
 void SetHandler(int signal, void (*handler)(int), struct sigaction* before) {
     struct sigaction action = {};
@@ -18,13 +25,35 @@ bool Ignored(const struct sigaction& action) {
     return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
 }
 
-}  // namespace
-
+// CLOCK_MONOTONIC in nanoseconds; async-signal-safe.
 int64_t MonotonicNs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// Gives `signal` its default action and raises it; async-signal-safe. In a
+// handler the signal is delivered as the handler returns.
+void RaiseByDefault(int signal) {
+    SetHandler(signal, SIG_DFL, nullptr);
+    raise(signal);
+}
+
+// A library call in the action, or the raise of a second signal, may set
+// errno under the code the signal interrupted.
+void OnEndingSignal(int signal) {
+    const int savedErrno = errno;
+    switch (ClaimEndingRequest(&firstSignalAt, MonotonicNs())) {
+    case EndingClaim::kFirst:
+        if (const FirstSignalAction action = firstSignalAction.load()) action(signal);
+        break;
+    case EndingClaim::kSameRequest: break;
+    case EndingClaim::kSecond: RaiseByDefault(signal); break;
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
 
 EndingClaim ClaimEndingRequest(std::atomic<int64_t>* firstAt, int64_t now) {
     int64_t first = 0;
@@ -32,10 +61,13 @@ EndingClaim ClaimEndingRequest(std::atomic<int64_t>* firstAt, int64_t now) {
     return now - first < kSameSignalRequestNs ? EndingClaim::kSameRequest : EndingClaim::kSecond;
 }
 
-EndingHandlers::EndingHandlers(void (*handler)(int), bool ignoreWriteSignals)
-    : ignoresWriteSignals(ignoreWriteSignals) {
+EndingHandlers::EndingHandlers(FirstSignalAction firstSignal, bool ignoreWriteSignals)
+    : previousAction(firstSignalAction.exchange(firstSignal)), ignoresWriteSignals(ignoreWriteSignals) {
+    // Before the handler is in place, so that a signal right after it is a
+    // first one.
+    firstSignalAt = 0;
     struct sigaction ours = {};
-    ours.sa_handler = handler;
+    ours.sa_handler = OnEndingSignal;
     sigemptyset(&ours.sa_mask);
     for (int s : kEndingSignals) sigaddset(&ours.sa_mask, s);
     ours.sa_flags = SA_RESTART;
@@ -58,16 +90,12 @@ EndingHandlers::~EndingHandlers() {
         if (!Ignored(previous[i])) sigaction(kEndingSignals[i], &previous[i], nullptr);
     if (ignoresWriteSignals)
         for (size_t i = 0; i < kWriteSignalCount; ++i) sigaction(kWriteSignals[i], &writeSignalsBefore[i], nullptr);
+    firstSignalAction = previousAction;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void EndingHandlers::Reinstall() const {
     for (size_t i = 0; i < kEndingSignalCount; ++i) sigaction(kEndingSignals[i], &wanted[i], nullptr);
-}
-
-void RaiseByDefault(int signal) {
-    SetHandler(signal, SIG_DFL, nullptr);
-    raise(signal);
 }
 
 int EndBySignal(int signal) {

@@ -23,30 +23,37 @@ constexpr size_t kWriteSignalCount = sizeof kWriteSignals / sizeof kWriteSignals
 // closed terminal sends SIGHUP twice, a millisecond apart.
 constexpr int64_t kSameSignalRequestNs = 50'000'000;
 
-// CLOCK_MONOTONIC in nanoseconds; async-signal-safe.
-int64_t MonotonicNs();
-
 // What a signal is to the request to end.
 enum class EndingClaim { kFirst, kSameRequest, kSecond };
 
-// Claims the request to end for a signal handled at `now` (MonotonicNs).
-// The first stores `now` in `firstAt`, 0 until then, with one
+// Claims the request to end for a signal handled at `now`, in nanoseconds
+// of CLOCK_MONOTONIC; the handler of EndingHandlers makes this claim. The
+// first stores `now` in `firstAt`, 0 until then, with one
 // compare-and-swap, so that two signals handled at once on two threads are
 // one request; a signal within kSameSignalRequestNs of it is the same
 // request, a later one a second. Async-signal-safe and lock-free.
 EndingClaim ClaimEndingRequest(std::atomic<int64_t>* firstAt, int64_t now);
 static_assert(std::atomic<int64_t>::is_always_lock_free, "a handler claims the request without a lock");
 
-// `handler` on the ending signals for as long as this lives, but for those
-// that the process was started with ignored (SIGHUP under nohup, SIGINT in
-// a background job of a script). The other two wait while one is handled,
-// and a write under way goes on (SA_RESTART).
+// What a program does at the first signal of a request to end, given that
+// signal. It runs in a signal handler: async-signal-safe only.
+using FirstSignalAction = void (*)(int signal);
+
+// The one handler of the ending signals, for as long as this lives, but for
+// those that the process was started with ignored (SIGHUP under nohup,
+// SIGINT in a background job of a script). It keeps errno, claims the
+// request (ClaimEndingRequest) and calls `firstSignal` for the first
+// signal, does nothing for the same request again, and ends the process by
+// the default action at a second. Each one starts a new request: the
+// headless tool has one per run, the window program one for the process.
+// The other two signals wait while one is handled, and a write under way
+// goes on (SA_RESTART).
 class EndingHandlers {
 public:
     // `ignoreWriteSignals`: SIGPIPE and SIGXFSZ are ignored too, so that a
     // write to a pipe whose reader has gone fails with EPIPE, one past the
     // file size limit with EFBIG, and the program ends as it chooses.
-    explicit EndingHandlers(void (*handler)(int), bool ignoreWriteSignals = false);
+    explicit EndingHandlers(FirstSignalAction firstSignal, bool ignoreWriteSignals = false);
     // Puts back what each signal had, with them all held meanwhile: one
     // that comes by then goes to what was put back.
     ~EndingHandlers();
@@ -57,15 +64,12 @@ public:
     void Reinstall() const;
 
 private:
+    FirstSignalAction previousAction;
     struct sigaction previous[kEndingSignalCount];
     struct sigaction wanted[kEndingSignalCount];  // the handler, or the ignore the program was started with
     bool ignoresWriteSignals;
     struct sigaction writeSignalsBefore[kWriteSignalCount];
 };
-
-// Gives `signal` its default action and raises it; async-signal-safe. In a
-// handler the signal is delivered as the handler returns.
-void RaiseByDefault(int signal);
 
 // Flushes the standard streams, unblocks `signal` and ends the process by
 // its default action. Returns 128 + signal only if that action does not end

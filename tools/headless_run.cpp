@@ -90,34 +90,27 @@ std::string Absolute(const std::string& path) {
     return ec ? path : p.string();
 }
 
-// SIGINT, SIGTERM and SIGHUP stop the run they are installed for. The
-// handler only stores: the run's stop words (lock-free atomics), the signal
-// number and the time of the request. A second request ends the process at
-// once.
+// The first of SIGINT, SIGTERM and SIGHUP stops the run it is installed
+// for. The action only stores: the run's stop words (lock-free atomics) and
+// the signal number.
 std::atomic<Machine*> g_signalledRun{nullptr};
 volatile std::sig_atomic_t g_stopSignal = 0;
-std::atomic<int64_t> g_stopSignalAt{0};
-static_assert(std::atomic<Machine*>::is_always_lock_free, "the handler reads the run without a lock");
+static_assert(std::atomic<Machine*>::is_always_lock_free, "the action reads the run without a lock");
 
 void StopAtSignal(int signal) {
-    switch (ClaimEndingRequest(&g_stopSignalAt, MonotonicNs())) {
-    case EndingClaim::kFirst:
-        g_stopSignal = signal;
-        if (Machine* machine = g_signalledRun.load()) machine->Stop();
-        break;
-    case EndingClaim::kSameRequest: break;
-    case EndingClaim::kSecond: RaiseByDefault(signal); break;
-    }
+    g_stopSignal = signal;
+    if (Machine* machine = g_signalledRun.load()) machine->Stop();
 }
 
 // The stop handlers while the run lives, and SIGPIPE and SIGXFSZ ignored:
 // a write that meets a reader that has gone or the file size limit fails,
-// and the run ends as it chooses, its .sav written.
+// and the run ends as it chooses, its .sav written. Each run's handlers
+// start a request of their own, so that a second run in the process takes
+// its first signal for a first.
 class SignalStop {
 public:
     explicit SignalStop(Machine* machine) {
         g_stopSignal = 0;
-        g_stopSignalAt = 0;
         g_signalledRun = machine;
         handlers.emplace(StopAtSignal, /*ignoreWriteSignals=*/true);
     }
