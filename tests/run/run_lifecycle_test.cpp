@@ -409,8 +409,12 @@ TEST_F(RunLifecycle, TheWholeLogShowsBeforeTheRunIsSeenToEnd) {
         ASSERT_TRUE(StartRun(path));
         if (c.runs) {
             ASSERT_TRUE(RunsFrames(3));
-            EXPECT_NE(gui.log.find("\nPPU: WARNING: Ignoring invalid write at $2007 Data: $18.\r\n"),
-                      std::string::npos);
+            // The prints do not wait for a drain, so the frames' lines may
+            // still be pending when the third frame is seen.
+            EXPECT_TRUE(ServeUntil([&] {
+                return gui.log.find("\nPPU: WARNING: Ignoring invalid write at $2007 Data: $18.\r\n") !=
+                       std::string::npos;
+            }));
         }
         c.end();
         // Checked before each drain: when the run is first seen to have
