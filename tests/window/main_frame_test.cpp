@@ -435,12 +435,8 @@ TEST_F(MainWindow, ExitWhileRunningEndsTheRunFirst) {
 // writes its cartridge RAM.
 TEST_F(MainWindow, ExitEndsARunStuckInsideAFrame) {
     Open(Image("stuck.nes", UndefinedWalkImage()));
-    auto logEnd = [&] {
-        wxTextCtrl* log = frame->LogText();
-        const long end = log->GetLastPosition();
-        return std::string(log->GetRange(std::max(0L, end - 40), end).utf8_str());
-    };
-    ASSERT_TRUE(PumpUntil([&] { return logEnd().find("2A03: Invalid Instruction: $02") != std::string::npos; }, 20));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return LastLogLine(frame->LogText()).find("2A03: Invalid Instruction: $02") != std::string::npos; }, 20));
     Pump(300);
     EXPECT_EQ(FindWindowNamed(" FPS"), 0u);  // no frame has been presented
     // Handled inside the event loop at once, as a click on the menu item is;

@@ -62,9 +62,7 @@ private:
     bool WalkIsInItsFrame() const {
         auto* frame = dynamic_cast<MainFrame*>(GetTopWindow());
         if (!frame || !MachineExists()) return false;
-        wxTextCtrl* log = frame->LogText();
-        const long end = log->GetLastPosition();
-        return log->GetRange(std::max(0L, end - 40), end).Find("2A03: Invalid Instruction") != wxNOT_FOUND;
+        return LastLogLine(frame->LogText()).find("2A03: Invalid Instruction") != std::string::npos;
     }
 
     bool LogHolds(const char* text) const {

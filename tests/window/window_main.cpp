@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/log.h>
+#include <wx/textctrl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,16 @@ protected:
 std::string& CapturedLog() {
     static std::string text;
     return text;
+}
+
+std::string LastLogLine(wxTextCtrl* log) {
+    // A log that ends with a line end has an empty last line.
+    const int lines = log->GetNumberOfLines();
+    for (int line = lines - 1; line >= 0 && line >= lines - 2; --line) {
+        const wxString text = log->GetLineText(line);
+        if (!text.empty()) return std::string(text.utf8_str());
+    }
+    return "";
 }
 
 int main(int argc, char** argv) {
