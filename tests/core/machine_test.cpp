@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,13 +35,7 @@ public:
 
 // The log's "Cartridge RAM:" lines, without line ends.
 std::vector<std::string> CartridgeRamLines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("Cartridge RAM:", 0) == 0) lines.push_back(line);
-    }
-    return lines;
+    return LogLines(log, [](const std::string& line) { return line.rfind("Cartridge RAM:", 0) == 0; });
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST(OpenPlainFile, AWriteLeaseIsWaitedFor) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         Put(dir.File("b.sav"), "old");
-        LeaseHolder holder(dir.File("b.sav"), c.lease, 300);
+        // A read lease is never asked back by a reader: given up after 1 s.
+        LeaseHolder holder(dir.File("b.sav"), c.lease, 300, nullptr, c.asked ? 30000 : 1000);
         if (!holder.refused.empty()) {
             skipped += std::string(" ") + c.what + " (" + holder.refused + ")";
             continue;

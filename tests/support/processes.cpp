@@ -242,7 +242,7 @@ int UsableProcessors() {
 }
 
 LeaseHolder::LeaseHolder(const std::string& path, int lease, int releaseMs,
-                         const std::function<void()>& beforeGivingUp) {
+                         const std::function<void()>& beforeGivingUp, int unaskedMs) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         refused = std::string("pipe: ") + std::strerror(errno);
@@ -261,7 +261,7 @@ LeaseHolder::LeaseHolder(const std::string& path, int lease, int releaseMs,
             return 0;
         }
         (void)!::write(report[1], "L", 1);
-        const timespec unasked = {3, 0};
+        const timespec unasked = {unaskedMs / 1000, (unaskedMs % 1000) * 1000000L};
         const bool asked = ::sigtimedwait(&io, nullptr, &unasked) == SIGIO;
         if (asked) {
             const timespec hold = {releaseMs / 1000, (releaseMs % 1000) * 1000000L};

@@ -79,12 +79,14 @@ ChildRun RunWithOwnUsers(const std::function<std::string()>& body);
 
 // Another process that holds a lease on a file, as a file server does for
 // its clients (F_RDLCK or F_WRLCK), and gives it up `releaseMs` after the
-// system asks for it back (or after three seconds unasked); `beforeGivingUp`,
-// when given, runs in that process just before, once it was asked.
+// system asks for it back, or after `unaskedMs` unasked: long enough by
+// default for a program started meanwhile to reach its open on a busy
+// machine. `beforeGivingUp`, when given, runs in that process just before,
+// once it was asked.
 class LeaseHolder {
 public:
     LeaseHolder(const std::string& path, int lease, int releaseMs,
-                const std::function<void()>& beforeGivingUp = nullptr);
+                const std::function<void()>& beforeGivingUp = nullptr, int unaskedMs = 30000);
     ~LeaseHolder();
     LeaseHolder(const LeaseHolder&) = delete;
     LeaseHolder& operator=(const LeaseHolder&) = delete;

@@ -2,6 +2,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/images.h"
+#include "tests/support/rom_lines.h"
 
 TestMachine::TestMachine() : previousLog(g_logWindow), previousMachine(g_machine) {
     host.Install();
@@ -33,19 +34,10 @@ void TestMachine::RunFrames(int frames) {
 }
 
 std::vector<std::string> LifecycleLines(const std::string& log) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("ROM:", 0) == 0 || line.find(": Installing...") != std::string::npos ||
-            line.find(": Uninstalling...") != std::string::npos)
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
+    return LogLines(log, [](const std::string& line) {
+        return line.rfind("ROM:", 0) == 0 || line.find(": Installing...") != std::string::npos ||
+               line.find(": Uninstalling...") != std::string::npos;
+    });
 }
 
 std::vector<std::string> ExpectedLifecycle(const std::string& imagePath) {

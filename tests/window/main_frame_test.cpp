@@ -745,7 +745,8 @@ TEST_F(MainWindow, AFloodOfPrintsGoesInOneAppend) {
     Pump(200);
     ASSERT_EQ(LogText(), "");
     int appends = 0;
-    frame->LogText()->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++appends; });
+    const auto countAppend = [&](wxCommandEvent&) { ++appends; };
+    frame->LogText()->Bind(wxEVT_TEXT, countAppend);
     std::atomic<bool> done{false};
     std::thread run([&] {
         for (int i = 0; i < 3000; ++i)
@@ -761,6 +762,7 @@ TEST_F(MainWindow, AFloodOfPrintsGoesInOneAppend) {
     const std::string text = LogText();
     EXPECT_EQ(text.substr(0, line.size()), "PPU: WARNING: Ignoring invalid write at $2007 Data: $00.\n");
     EXPECT_EQ(text.substr(text.size() - line.size()), "PPU: WARNING: Ignoring invalid write at $2007 Data: $b7.\n");
+    EXPECT_TRUE(frame->LogText()->Unbind(wxEVT_TEXT, countAppend));
     frame->ClearLog();
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 #include "tests/support/processes.h"
+#include "tests/support/rom_lines.h"
 #include "tests/window/main_window.h"
 #include "tests/window/program_process.h"
 #include "tests/window/window_support.h"
@@ -143,11 +144,13 @@ TEST(ProgramAssertions, AToolkitAssertionIsLoggedAndTheProgramGoesOn) {
 }
 
 // The program opens no image from its command line: each argument that is
-// no option gets a line on stderr, and the program starts as without it.
-// The toolkit's own options and their values (the display) get none.
+// no option gets a line on stderr, and the program starts as without it
+// (the image, a battery game, runs not and writes no .sav). The toolkit's
+// own options and their values (the display) get none.
 TEST(ProgramCommandLine, AnImageNamedOnItIsIgnoredWithALineOnStderr) {
     Watchdog watchdog(120);
     ScratchDir dir;
+    WriteFile(dir.File("game.nes"), GameImage().bytes);
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr);
     ProgramProcess program(dir, "none", dir.File("game.nes"), false, {},
@@ -157,17 +160,11 @@ TEST(ProgramCommandLine, AnImageNamedOnItIsIgnoredWithALineOnStderr) {
     EXPECT_TRUE(program.Ready(60)) << Tail(dir.File("stderr.txt"));
     program.Send(SIGTERM);
     EXPECT_EQ(HowItEnded(program.Wait(30)), EndedBy(SIGTERM));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("game.sav")));
     const std::vector<uint8_t> bytes = ReadFile(dir.File("stderr.txt"));
-    std::vector<std::string> notices;
-    size_t start = 0;
     const std::string err(bytes.begin(), bytes.end());
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        const std::string line = err.substr(start, end - start);
-        if (line.find("is ignored") != std::string::npos) notices.push_back(line);
-        start = end + 1;
-    }
+    const std::vector<std::string> notices =
+        LogLines(err, [](const std::string& line) { return line.find("is ignored") != std::string::npos; });
     const std::vector<std::string> expected = {
         "Zelmo: \"game.nes\" is ignored; images are opened with File > Open... (F3)."};
     EXPECT_EQ(notices, expected) << err;

@@ -59,8 +59,8 @@ class TestDisplay {
 public:
     TestDisplay(const ScratchDir& dir, bool managed) {
         const std::string server = OnPath("Xvfb"), manager = OnPath("openbox");
-        if (server.empty() || (managed && manager.empty())) {
-            refused = "Xvfb and openbox are needed (tools/setup.sh installs them)";
+        if (server.empty() || OnPath("xdotool").empty() || (managed && manager.empty())) {
+            refused = "Xvfb, xdotool and openbox are needed (tools/setup.sh installs them)";
             return;
         }
         int number[2];
